@@ -1,0 +1,118 @@
+#include "platform/engine/cairo_fonts.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+
+#include "platform/engine/report.h"
+
+namespace qelba::engine::cairo_fonts {
+namespace {
+
+// What tells two faces apart; colour and underline are drawn, not shaped.
+using FaceKey = std::tuple<std::string, bool, bool>;
+using SizeKey = std::tuple<std::string, bool, bool, int>;
+
+bool IsBold(const Font& f) { return f.weight >= 600; }
+
+struct Cache {
+  std::mutex mu;
+  std::unique_ptr<cairo_font_options_t, CairoDeleter> options;
+  std::map<FaceKey, std::unique_ptr<cairo_font_face_t, CairoDeleter>> faces;
+  std::map<SizeKey, std::unique_ptr<cairo_scaled_font_t, CairoDeleter>> scaled;
+
+  Cache() : options(cairo_font_options_create()) {
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+  }
+
+  cairo_font_face_t* FaceLocked(const Font& f) {
+    FaceKey key{f.typeface, IsBold(f), f.italic};
+    auto it = faces.find(key);
+    if (it == faces.end()) {
+      // The toy face is resolved through fontconfig with the options of each
+      // scaled font, the same way on every surface.
+      cairo_font_face_t* face = cairo_toy_font_face_create(
+          f.typeface.c_str(), f.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+          IsBold(f) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+      it = faces.emplace(key, std::unique_ptr<cairo_font_face_t, CairoDeleter>(face)).first;
+    }
+    return it->second.get();
+  }
+};
+
+Cache& TheCache() {
+  static Cache cache;
+  return cache;
+}
+
+}  // namespace
+
+double EmSize(const Font& font) { return font.size_points * 1000.0 / 72.0; }
+
+const cairo_font_options_t* Options() { return TheCache().options.get(); }
+
+cairo_font_face_t* Face(const Font& font) {
+  Cache& c = TheCache();
+  std::lock_guard lock(c.mu);
+  return c.FaceLocked(font);
+}
+
+cairo_scaled_font_t* ScaledFont(const Font& font) {
+  Cache& c = TheCache();
+  std::lock_guard lock(c.mu);
+  SizeKey key{font.typeface, IsBold(font), font.italic, font.size_points};
+  auto it = c.scaled.find(key);
+  if (it == c.scaled.end()) {
+    cairo_matrix_t font_matrix, ctm;
+    cairo_matrix_init_scale(&font_matrix, EmSize(font), EmSize(font));
+    cairo_matrix_init_identity(&ctm);
+    cairo_scaled_font_t* sf =
+        cairo_scaled_font_create(c.FaceLocked(font), &font_matrix, &ctm, c.options.get());
+    it = c.scaled.emplace(key, std::unique_ptr<cairo_scaled_font_t, CairoDeleter>(sf)).first;
+  }
+  return it->second.get();
+}
+
+void Select(cairo_t* cr, const Font& font) {
+  cairo_set_font_face(cr, Face(font));
+  cairo_set_font_size(cr, EmSize(font));
+  cairo_set_font_options(cr, Options());
+}
+
+void SetColor(cairo_t* cr, int color) {
+  cairo_set_source_rgb(cr, (color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
+                       ((color >> 16) & 0xFF) / 255.0);
+}
+
+namespace {
+
+class CairoTextMeasure final : public TextMeasure {
+ public:
+  double Width(const Font& font, std::string_view text) override {
+    if (text.empty()) return 0;
+    const std::string s(text);  // cairo wants a terminated string
+    cairo_text_extents_t ext;
+    cairo_scaled_font_text_extents(ScaledFont(font), s.c_str(), &ext);
+    return ext.x_advance;
+  }
+  double Ascent(const Font& font) override {
+    cairo_font_extents_t ext;
+    cairo_scaled_font_extents(ScaledFont(font), &ext);
+    return ext.ascent;
+  }
+};
+
+}  // namespace
+}  // namespace qelba::engine::cairo_fonts
+
+namespace qelba::engine {
+
+TextMeasure& DefaultTextMeasure() {
+  static cairo_fonts::CairoTextMeasure measure;
+  return measure;
+}
+
+}  // namespace qelba::engine

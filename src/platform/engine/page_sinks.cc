@@ -1,0 +1,61 @@
+#include "platform/engine/page_sinks.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/engine/wmf_writer.h"
+
+namespace qelba::engine {
+
+Status PageCollector::Page(const engine::Page& page) {
+  pages_.push_back(page);
+  return Status::Ok();
+}
+
+PageImageSink::PageImageSink(std::vector<std::string>& page_list, Cleanup cleanup,
+                             std::string directory)
+    : page_list_(page_list), cleanup_(cleanup), directory_(std::move(directory)) {}
+
+PageImageSink::~PageImageSink() {
+  if (cleanup_ != Cleanup::kRemoveOnDestroy) return;
+  for (const std::string& f : written_) ::unlink(f.c_str());
+  // Only a directory this sink made, and only when nothing else was put in it.
+  if (created_directory_) ::rmdir(directory_.c_str());
+}
+
+Status PageImageSink::Prepare() {
+  if (!directory_.empty()) return Status::Ok();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = fmt::format("{}/qelba-pages-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    const Status s = Status::Io(
+        fmt::format("{}: cannot create the page directory: {}", pattern, std::strerror(errno)));
+    status_.Update(s);
+    return s;
+  }
+  directory_ = pattern;
+  created_directory_ = true;
+  return Status::Ok();
+}
+
+Status PageImageSink::Page(const engine::Page& page) {
+  if (directory_.empty()) {
+    if (Status s = Prepare(); !s.ok()) return s;
+  }
+  std::string file = fmt::format("{}/page{:04d}.wmf", directory_, page.number);
+  Status s = WriteWmf(page, file);
+  if (!s.ok()) {
+    status_.Update(s);
+    return s;
+  }
+  written_.push_back(file);
+  page_list_.push_back(std::move(file));
+  return Status::Ok();
+}
+
+}  // namespace qelba::engine

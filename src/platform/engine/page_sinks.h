@@ -1,0 +1,66 @@
+// Page sinks: where a report's finished pages go.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/engine/page.h"
+#include "platform/engine/report.h"
+#include "platform/status.h"
+
+namespace qelba::engine {
+
+// Keeps a copy of every page, in order: for renderers that need them all
+// (one PDF) and for tests.
+class PageCollector final : public PageSink {
+ public:
+  Status Page(const engine::Page& page) override;
+  const std::vector<engine::Page>& pages() const { return pages_; }
+  void Clear() { pages_.clear(); }
+
+ private:
+  std::vector<engine::Page> pages_;
+};
+
+// Writes every page as a Windows Metafile into a directory and appends the
+// file's full name to a page list owned by the caller.
+//
+// The directory is either one the caller names (it must exist) or a private
+// one created with mkdtemp under $TMPDIR (or /tmp) when the first page
+// arrives, or at Prepare(). Files are named page0001.wmf, page0002.wmf, ...
+// after the page number. A page that cannot be written is not listed; its
+// error is returned and kept in status().
+class PageImageSink final : public PageSink {
+ public:
+  enum class Cleanup {
+    kKeepFiles,        // the files outlive the sink
+    kRemoveOnDestroy,  // the sink removes the files it wrote, and a
+                       // directory it created, when it is destroyed
+  };
+
+  // `page_list` is borrowed and must outlive the sink. An empty `directory`
+  // asks for a private temporary one.
+  PageImageSink(std::vector<std::string>& page_list, Cleanup cleanup,
+                std::string directory = {});
+  ~PageImageSink() override;
+  PageImageSink(const PageImageSink&) = delete;
+  PageImageSink& operator=(const PageImageSink&) = delete;
+
+  // Creates the temporary directory if one is needed and not made yet.
+  Status Prepare();
+  Status Page(const engine::Page& page) override;
+
+  // The directory the pages go to; empty before Prepare() when temporary.
+  const std::string& directory() const { return directory_; }
+  const Status& status() const { return status_; }
+
+ private:
+  std::vector<std::string>& page_list_;
+  Cleanup cleanup_;
+  std::string directory_;
+  bool created_directory_ = false;
+  std::vector<std::string> written_;
+  Status status_;
+};
+
+}  // namespace qelba::engine
