@@ -1,0 +1,147 @@
+#include "platform/calendar.h"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace qelba {
+namespace {
+
+// Days from 1 January 1970 to a proleptic Gregorian date, and back; the
+// algorithms work in 400-year eras, so they hold for any year with no table
+// and no special case for the century rule. Computed in 64 bits so that a
+// far-off month or year normalised by DayNumberOf cannot overflow.
+constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+constexpr std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = FloorDiv(y, 400);
+  const std::int64_t yoe = y - era * 400;                                  // [0, 399]
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;  // [0, 365]
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;          // [0, 146096]
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil64 {
+  std::int64_t year;
+  int month;
+  int day;
+};
+
+constexpr Civil64 CivilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = FloorDiv(z, 146097);
+  const std::int64_t doe = z - era * 146097;                                // [0, 146096]
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);         // [0, 365]
+  const std::int64_t mp = (5 * doy + 2) / 153;                              // [0, 11]
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
+}
+
+// Day 4 is 1 January 1801, so day 0 is 28 December 1800.
+constexpr std::int64_t kEpochOffset = DaysFromCivil(1801, 1, 1) - 4;
+
+constexpr std::int64_t DayOfCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  return DaysFromCivil(y, m, d) - kEpochOffset;
+}
+
+// The fixed points every stored date and every date text depends on.
+static_assert(DayOfCivil(1801, 1, 1) == 4);
+static_assert(DayOfCivil(1828, 5, 15) == 10000);
+static_assert(DayOfCivil(2074, 10, 11) == 99999);
+static_assert(DayOfCivil(2000, 3, 1) - DayOfCivil(2000, 2, 28) == 2);  // 400-year leap
+static_assert(DayOfCivil(1900, 3, 1) - DayOfCivil(1900, 2, 28) == 1);  // century, common
+static_assert(CivilFromDays(DaysFromCivil(9999, 12, 31)).year == 9999);
+static_assert(CivilFromDays(DaysFromCivil(9999, 12, 31)).month == 12);
+static_assert(CivilFromDays(DaysFromCivil(9999, 12, 31)).day == 31);
+
+bool IsLeap(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+int DaysIn(std::int64_t year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+}
+
+// Local broken-down time of a moment; localtime_r keeps this thread-safe
+// (the host calls in from several threads).
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+}  // namespace
+
+DayNumber DayNumberOf(int month, int day, int year) {
+  // Months count on from January of `year`: month 13 is January of the next
+  // year, month 0 December of the year before. Days count on linearly from
+  // day 1 of the normalised month.
+  const std::int64_t months = static_cast<std::int64_t>(month) - 1;
+  const std::int64_t y = static_cast<std::int64_t>(year) + FloorDiv(months, 12);
+  const std::int64_t m = months - FloorDiv(months, 12) * 12 + 1;
+  return static_cast<DayNumber>(DayOfCivil(y, m, 1) + (static_cast<std::int64_t>(day) - 1));
+}
+
+CivilDate CivilDateOf(DayNumber d) {
+  const Civil64 c = CivilFromDays(static_cast<std::int64_t>(d) + kEpochOffset);
+  return {c.day, c.month, static_cast<int>(c.year)};
+}
+
+int DaysInMonthOf(DayNumber d) {
+  const Civil64 c = CivilFromDays(static_cast<std::int64_t>(d) + kEpochOffset);
+  return DaysIn(c.year, c.month);
+}
+
+DayNumber Today() {
+  const std::tm tm = LocalTime(std::time(nullptr));
+  return DayNumberOf(tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+}
+
+ClockTime ClockNow() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::tm tm = LocalTime(system_clock::to_time_t(now));
+  const auto since_second = now.time_since_epoch() - duration_cast<seconds>(now.time_since_epoch());
+  int hundredths = static_cast<int>(duration_cast<milliseconds>(since_second).count() / 10);
+  if (hundredths < 0) hundredths = 0;  // a clock before 1970 rounds the other way
+  // A leap second (tm_sec 60) is folded into the last second of its minute.
+  return ClockTimeOf(tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec, hundredths);
+}
+
+ClockTime ClockTimeOf(int hours, int minutes, int seconds, int hundredths) {
+  return ((hours * 60 + minutes) * 60 + seconds) * 100 + hundredths + 1;
+}
+
+DayNumber ParseIsoDate(std::string_view text) {
+  // Blank counts as empty: a fixed-width column may come back as spaces.
+  if (text.find_first_not_of(' ') == std::string_view::npos) return 0;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return -1;
+  auto number = [&](std::size_t from, std::size_t count, int& out) {
+    out = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day)) return -1;
+  if (year < 1801 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return -1;
+  return static_cast<DayNumber>(DayOfCivil(year, month, day));
+}
+
+std::string IsoDateText(DayNumber d) {
+  if (d <= 0) return {};
+  const CivilDate c = CivilDateOf(d);
+  return fmt::format("{:04d}-{:02d}-{:02d}", c.year, c.month, c.day);
+}
+
+}  // namespace qelba
