@@ -1,0 +1,33 @@
+# The two commands a new machine needs:  make demo   and   make test
+BUILD ?= build
+OUT   ?= out
+JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+QELBA  = $(BUILD)/bin/qelba
+
+.PHONY: demo test deps configure build clean bench
+
+demo: build
+	@mkdir -p $(OUT)
+	@rm -f $(OUT)/demo.db
+	$(QELBA) init-db --demo $(OUT)/demo.db
+	$(QELBA) statement --db $(OUT)/demo.db --employee 1001 --loan P-2026-001 \
+	  --destination MetaFile --stem $(OUT)/statement --export $(OUT)/statement.json
+	@echo "demo: database $(OUT)/demo.db; statement export $(OUT)/statement.json"
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do $$b; done
+
+clean:
+	rm -rf $(BUILD) $(OUT)

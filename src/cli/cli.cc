@@ -1,0 +1,343 @@
+#include "cli/cli.h"
+
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "cli/demo_db.h"
+#include "platform/dict/dictionary.h"
+#include "platform/encoding.h"
+#include "platform/host/utility.h"
+#include "run/statement_run.h"
+
+namespace qelba::cli {
+namespace {
+
+constexpr const char* kVersion = "qelba 1.0.0";
+
+constexpr const char* kUsage = R"(Usage:
+  qelba init-db [--demo] FILE
+      Create a new SQLite database FILE with the host's tables; with --demo,
+      fill it with a demo employees' fund. FILE must not exist yet.
+
+  qelba statement --db FILE --employee CODE --loan NUMBER [options]
+      Print the statement of one employee loan.
+
+      --company CODE         company header (table MAM) to load; default: the
+                             first row of MAM
+      --company-name TEXT    company name shown (GLO:EMPRESA); default: the
+                             company header's description
+      --user NAME            user shown in the page header; default: login name
+
+    Output (any of these makes the choice; without them the command asks on
+    the terminal, or takes the printer when there is no terminal):
+      --destination TEXT     "MetaFile" (page files and index), "Disco" (print
+                             to a file through --file-printer) or a printer
+                             destination; default "Impresora"
+      --stem PATH            page-file stem or print-to file (at most 60
+                             characters)
+      --file-printer NAME    printer that writes the file for "Disco"
+      --copies N             number of copies (default 1)
+      --font TYPEFACE        font of every control of the report
+      --font-size N, --font-color N, --font-style N
+      --landscape            landscape pages
+      --cancel-output        take no output (the run ends as cancelled)
+
+  qelba --help | --version
+
+Exit status: 0 statement produced, 1 error, 2 run cancelled, 3 no such loan.
+)";
+
+struct StatementArgs {
+  std::string db, employee, loan, company;
+  std::optional<std::string> company_name, user;
+  std::optional<host::OutputChoice> choice;
+  bool cancel_output = false;
+};
+
+bool ParseInt(const std::string& text, int* out) {
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+std::string LoginName() {
+  if (const char* u = std::getenv("USER"); u != nullptr && *u != '\0') return u;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+  return "usuario";
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+int InitDb(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool demo = false;
+  std::string file;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--demo") {
+      demo = true;
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      err << "qelba init-db: unknown option " << args[i] << "\n";
+      return kExitError;
+    } else if (file.empty()) {
+      file = args[i];
+    } else {
+      err << "qelba init-db: only one FILE may be given\n";
+      return kExitError;
+    }
+  }
+  if (file.empty()) {
+    err << "qelba init-db: missing FILE (see qelba --help)\n";
+    return kExitError;
+  }
+  if (Exists(file)) {
+    err << "qelba init-db: " << file << " already exists; remove it or choose another name\n";
+    return kExitError;
+  }
+  std::unique_ptr<dict::Database> db;
+  Status st = dict::OpenSqlite(file, dict::OpenMode::kCreate, &db);
+  st.Update(st.ok() ? db->Execute(dict::ReferenceSchema()) : Status::Ok());
+  db.reset();
+  if (st.ok() && demo) {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      st = Status::Database(fmt::format("database {}: cannot be opened", file));
+    } else {
+      st = WriteDemoData(raw);
+    }
+    sqlite3_close_v2(raw);
+  }
+  if (!st.ok()) {
+    err << "qelba init-db: " << st.message() << "\n";
+    std::remove(file.c_str());  // a half-made database would only mislead
+    return kExitError;
+  }
+  out << (demo ? "demo database " : "empty database ") << file << " created\n";
+  return kExitOk;
+}
+
+// Reads "--name VALUE" or "--name=VALUE"; false with a message on error.
+bool TakeValue(const std::vector<std::string>& args, std::size_t* i, const std::string& name,
+               std::string* value, std::ostream& err) {
+  const std::string& a = args[*i];
+  if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
+    *value = a.substr(name.size() + 1);
+    return true;
+  }
+  if (*i + 1 >= args.size()) {
+    err << "qelba statement: " << name << " needs a value\n";
+    return false;
+  }
+  *value = args[++*i];
+  return true;
+}
+
+bool Matches(const std::string& arg, const std::string& name) {
+  return arg == name || (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0);
+}
+
+std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args, std::ostream& err) {
+  StatementArgs a;
+  auto choice = [&a]() -> host::OutputChoice& {
+    if (!a.choice) a.choice.emplace();
+    return *a.choice;
+  };
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string v;
+    auto value = [&](const char* name) { return TakeValue(args, &i, name, &v, err); };
+    auto number = [&](const char* name, int* out) {
+      if (!value(name)) return false;
+      if (!ParseInt(v, out)) {
+        err << "qelba statement: " << name << " takes a whole number, not \"" << v << "\"\n";
+        return false;
+      }
+      return true;
+    };
+    if (Matches(arg, "--db")) {
+      if (!value("--db")) return std::nullopt;
+      a.db = v;
+    } else if (Matches(arg, "--employee")) {
+      if (!value("--employee")) return std::nullopt;
+      a.employee = v;
+    } else if (Matches(arg, "--loan")) {
+      if (!value("--loan")) return std::nullopt;
+      a.loan = v;
+    } else if (Matches(arg, "--company")) {
+      if (!value("--company")) return std::nullopt;
+      a.company = v;
+    } else if (Matches(arg, "--company-name")) {
+      if (!value("--company-name")) return std::nullopt;
+      a.company_name = v;
+    } else if (Matches(arg, "--user")) {
+      if (!value("--user")) return std::nullopt;
+      a.user = v;
+    } else if (Matches(arg, "--destination")) {
+      if (!value("--destination")) return std::nullopt;
+      choice().destination = v;
+    } else if (Matches(arg, "--stem")) {
+      if (!value("--stem")) return std::nullopt;
+      if (v.size() > 60) {
+        err << "qelba statement: --stem is longer than the 60 characters the host keeps: " << v << "\n";
+        return std::nullopt;
+      }
+      choice().stem = v;
+    } else if (Matches(arg, "--file-printer")) {
+      if (!value("--file-printer")) return std::nullopt;
+      choice().file_printer = v;
+    } else if (Matches(arg, "--copies")) {
+      int n = 0;
+      if (!number("--copies", &n)) return std::nullopt;
+      if (n < 1 || n > 999) {
+        err << "qelba statement: --copies must be between 1 and 999\n";
+        return std::nullopt;
+      }
+      choice().copies = n;
+    } else if (Matches(arg, "--font")) {
+      if (!value("--font")) return std::nullopt;
+      choice().select_font = true;
+      choice().typeface = v;
+    } else if (Matches(arg, "--font-size")) {
+      int n = 0;
+      if (!number("--font-size", &n)) return std::nullopt;
+      choice().select_font = true;
+      choice().font_size = n;
+    } else if (Matches(arg, "--font-color")) {
+      int n = 0;
+      if (!number("--font-color", &n)) return std::nullopt;
+      choice().select_font = true;
+      choice().font_color = n;
+    } else if (Matches(arg, "--font-style")) {
+      int n = 0;
+      if (!number("--font-style", &n)) return std::nullopt;
+      choice().select_font = true;
+      choice().font_style = n;
+    } else if (arg == "--landscape") {
+      choice().landscape = true;
+    } else if (arg == "--cancel-output") {
+      a.cancel_output = true;
+    } else {
+      err << "qelba statement: unknown option " << arg << " (see qelba --help)\n";
+      return std::nullopt;
+    }
+  }
+  for (const auto& [name, val] : std::map<std::string, std::string>{
+           {"--db", a.db}, {"--employee", a.employee}, {"--loan", a.loan}}) {
+    if (val.empty()) {
+      err << "qelba statement: " << name << " is required (see qelba --help)\n";
+      return std::nullopt;
+    }
+  }
+  return a;
+}
+
+int Statement(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const auto a = ParseStatement(args, err);
+  if (!a) return kExitError;
+
+  dict::ThreadSet& thread = dict::CurrentThread();
+  std::unique_ptr<dict::Database> db;
+  if (Status st = dict::OpenSqlite(a->db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+    err << "qelba statement: " << st.message() << "\n";
+    return kExitError;
+  }
+  thread.AttachDatabase(std::move(db));
+
+  // The host's selection: the loan record and the company header.
+  dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
+  thread.Clear(dict::RecordId::kMSP);
+  msp.SetText(dict::msp::EMPLEADO, Utf8ToCp1252(a->employee));
+  msp.SetText(dict::msp::N_PRESTAMO, Utf8ToCp1252(a->loan));
+  if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
+    if (st.code() == Status::Code::kNotFound) {
+      err << fmt::format("qelba statement: there is no loan {} of employee {} in {}\n", a->loan, a->employee,
+                         a->db);
+      return kExitNoLoan;
+    }
+    err << "qelba statement: " << st.message() << "\n";
+    return kExitError;
+  }
+
+  dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
+  thread.Clear(dict::RecordId::kMAM);
+  if (!a->company.empty()) {
+    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(a->company));
+    if (!thread.Read(dict::RecordId::kMAM).ok()) {
+      err << fmt::format("qelba statement: there is no company header {} in {}\n", a->company, a->db);
+      return kExitError;
+    }
+  } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
+    if (!thread.Next(dict::RecordId::kMAM)) thread.Clear(dict::RecordId::kMAM);
+  }
+
+  dict::Globals& g = dict::SharedGlobals();
+  g.empresa.Set(a->company_name ? Utf8ToCp1252(*a->company_name) : mam.Text(dict::mam::DESCRIPCION));
+  g.usuario.Set(Utf8ToCp1252(a->user.value_or(LoginName())));
+
+  if (a->cancel_output) {
+    host::InstallChooser(host::FixedChooser(std::nullopt));
+  } else if (a->choice) {
+    host::InstallChooser(host::FixedChooser(*a->choice));
+  } else {
+    host::InstallChooser(host::TerminalChooser());
+  }
+
+  thread.global_request = 0;
+  run::Qelba();
+  const int response = thread.global_response;
+  thread.AttachDatabase(nullptr);
+  if (response == 1) {
+    out << fmt::format("statement of loan {} of employee {} produced\n", a->loan, a->employee);
+    return kExitOk;
+  }
+  err << fmt::format("qelba statement: the statement of loan {} was not produced (response {})\n", a->loan,
+                     response);
+  return kExitCancelled;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kUsage;
+    return kExitError;
+  }
+  const std::string& cmd = args[0];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    out << kUsage;
+    return kExitOk;
+  }
+  if (cmd == "--version") {
+    out << kVersion << "\n";
+    return kExitOk;
+  }
+  if (cmd == "init-db") return InitDb(args, out, err);
+  if (cmd == "statement") {
+    for (const std::string& a : args) {
+      if (a == "--help" || a == "-h") {
+        out << kUsage;
+        return kExitOk;
+      }
+    }
+    return Statement(args, out, err);
+  }
+  err << "qelba: unknown command " << cmd << " (see qelba --help)\n";
+  return kExitError;
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return Run(args, std::cout, std::cerr);
+}
+
+}  // namespace qelba::cli

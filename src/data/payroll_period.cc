@@ -1,0 +1,59 @@
+#include "data/payroll_period.h"
+
+#include <cmath>
+
+#include "platform/host/utility.h"
+
+namespace qelba::data {
+
+void PayrollPeriod::LookUpPayrollPeriod() {
+  LocGroup& loc = r_.work.loc;
+  loc.conpag = 0;
+  loc.pagint = WholeMoney();
+  loc.pagcap = WholeMoney();
+  FindPayrollPeriod();
+  if (IsBlank(loc.anopag)) return;
+
+  dict::RecordBuffer& pcd = r_.pcd();
+  r_.thread.Clear(dict::RecordId::kPCD);
+  pcd.SetText(dict::pcd::TIPO_NOM, r_.emp().Text(dict::emp::TIPO_NOM));
+  pcd.SetText(dict::pcd::CLASE_NOM, r_.emp().Text(dict::emp::CLASE_NOM));
+  pcd.SetText(dict::pcd::EMPLEADO, r_.emp().Text(dict::emp::CODIGO));
+  pcd.SetText(dict::pcd::N_PRESTAMO, r_.msp().Text(dict::msp::N_PRESTAMO));
+  pcd.SetText(dict::pcd::ANO, loc.anopag);
+  pcd.SetText(dict::pcd::MES, loc.mespag);
+  pcd.SetText(dict::pcd::PERIODO, loc.prdpag);
+  if (!r_.thread.Read(dict::RecordId::kPCD).ok()) return;
+
+  loc.pagint = StoreMoney(pcd.Real(dict::pcd::VALOR3), kWorkDigits, "LOC:PAGINT");
+  loc.pagcap = StoreMoney(pcd.Real(dict::pcd::VALOR2) - pcd.Real(dict::pcd::VALOR1), kWorkDigits, "LOC:PAGCAP");
+  loc.conpag = 1;
+}
+
+void PayrollPeriod::FindPayrollPeriod() {
+  WorkingData& w = r_.work;
+  LocGroup& loc = w.loc;
+  loc.anopag = std::string(4, ' ');
+  loc.mespag = std::string(2, ' ');
+  loc.prdpag = std::string(2, ' ');
+
+  const DayNumber day = static_cast<DayNumber>(std::trunc(w.pry.fecha));
+  w.pry.ano = YearOf(day);
+  w.loc_sql = ZText("SELECT * FROM CPR  WHERE  CPR.TIPO_NOM = " + host::FNSQLFMT(r_.emp().Text(dict::emp::TIPO_NOM)) +
+                        " AND " + " CPR.CLASE_NOM = " + host::FNSQLFMT(r_.emp().Text(dict::emp::CLASE_NOM)) +
+                        " AND " + " CPR.ANO >= " + host::FNSQLFMT(w.pry.ano) + " ORDER BY CPR.MES,CPR.PERIODO",
+                    kSqlCapacity);
+  SendStatement(r_, dict::RecordId::kCPR, w.loc_sql);
+
+  dict::RecordBuffer& cpr = r_.cpr();
+  while (r_.thread.Next(dict::RecordId::kCPR)) {
+    if (cpr.Date(dict::cpr::F_INICIAL) > w.pry.fecha) continue;
+    if (cpr.Date(dict::cpr::F_FINAL) < w.pry.fecha) continue;
+    loc.anopag = FitText(cpr.Text(dict::cpr::ANO), 4);
+    loc.mespag = FitText(cpr.Text(dict::cpr::MES), 2);
+    loc.prdpag = FitText(cpr.Text(dict::cpr::PERIODO), 2);
+    return;
+  }
+}
+
+}  // namespace qelba::data

@@ -1,0 +1,209 @@
+// The working data of one statement run: the statement rows QLI, the ledger
+// values by date QCP, the working group LOC, the working fields, the report
+// work fields RPT and the projection state PRY. Created at the run's entry
+// and released at its exit; nothing of it outlives the run.
+//
+// Texts are in the host's code page, like the record buffers they come from.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/calendar.h"
+#include "platform/fields.h"
+#include "platform/whole_money.h"
+
+namespace qelba::data {
+
+// Raised inside a run when it cannot go on (a value that cannot be stored, a
+// projection that does not end). The run shows the message and ends through
+// its exit point with "cancelled"; it never leaves the library.
+class RunAbort : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Digits of the whole-unit fields.
+inline constexpr int kRowDigits = 11;
+inline constexpr int kWorkDigits = 15;
+
+// A real stored into a whole-unit field: rounded to whole units, halves away
+// from zero. A real that is not finite or does not fit raises RunAbort
+// naming the field.
+WholeMoney StoreMoney(double value, int digits, std::string_view field);
+
+struct QliEntry {
+  std::string fecha = std::string(8, ' ');     // QLI:FECHA, date text, the key
+  std::string concepto = std::string(4, ' ');  // QLI:CONCEPTO
+  WholeMoney v_k, v_i, v_s, v_m;               // QLI:V_K, V_I, V_S, V_M
+  double v_kc = 0;                             // QLI:V_KC
+  double saldo = 0;                            // QLI:SALDO
+  char val_por = ' ';                          // QLI:VAL_POR
+  char pagado = ' ';                           // QLI:PAGADO
+};
+
+// QLI: entries in ascending text order of QLI:FECHA; keys need not be unique
+// and a new entry goes after every entry with an equal key.
+class QliList {
+ public:
+  QliEntry buffer;
+
+  void ClearBuffer() { buffer = QliEntry(); }
+  void Add();             // the buffer as a new entry at its key's place
+  bool Find();            // the first entry with the buffer's key -> buffer
+  bool Rewrite();         // the entry found, added or loaded last <- buffer
+  bool Get(std::size_t position);  // 1 is the first; false when out of range
+  std::size_t Count() const { return entries_.size(); }
+  void Free();
+
+  const std::vector<QliEntry>& entries() const { return entries_; }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<QliEntry> entries_;
+  std::size_t current_ = kNone;
+};
+
+struct QcpEntry {
+  std::string fecha = std::string(8, ' ');  // QCP:FECHA, date text, the key
+  WholeMoney vlrfut;                        // QCP:VLRFUT
+};
+
+// QCP: one entry per date, in ascending text order of QCP:FECHA.
+class QcpList {
+ public:
+  QcpEntry buffer;
+
+  void ClearBuffer() { buffer = QcpEntry(); }
+  void Add();
+  bool Find();
+  bool Rewrite();
+  bool Get(std::size_t position);
+  std::size_t Count() const { return entries_.size(); }
+  void Free();
+
+  // Adds up the values of every entry whose date text, read as a number, is
+  // on or before `day`, and sets each of them to 0: the same as walking all
+  // entries in key order, but each entry is looked at once over a whole
+  // projection, however many instalments ask.
+  double TakeDue(double day);
+
+  const std::vector<QcpEntry>& entries() const { return entries_; }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  void Invalidate() { by_day_valid_ = false; }
+  std::vector<QcpEntry> entries_;
+  std::size_t current_ = kNone;
+  // Entry positions in ascending order of their day number, and how many of
+  // them have been taken in.
+  std::vector<std::size_t> by_day_;
+  std::vector<double> day_of_;
+  std::size_t taken_ = 0;
+  bool by_day_valid_ = false;
+};
+
+// The working group LOC.
+struct LocGroup {
+  std::uint8_t diaprd = 0;                  // LOC:DIAPRD
+  std::uint8_t conpag = 0;                  // LOC:CONPAG
+  WholeMoney pagint;                        // LOC:PAGINT (15 digits)
+  WholeMoney pagcap;                        // LOC:PAGCAP (15 digits)
+  std::string anopag = std::string(4, ' ');  // LOC:ANOPAG
+  std::string mespag = std::string(2, ' ');  // LOC:MESPAG
+  std::string prdpag = std::string(2, ' ');  // LOC:PRDPAG
+};
+
+// The projection state PRY.
+struct Pry {
+  double ncuotas = 0, nrocuota = 0, saldoref = 0, capacum = 0, fecha = 0, saldo = 0, interes = 0,
+         capital = 0, seguro = 0, fechaant = 0;
+  std::int32_t diasextra = 0, mes = 0, dia = 0, diafin = 0;
+  double ultdia = 0, ano = 0, vencido = 0;
+  std::int32_t idxqcp = 0;
+  double dias = 0, base = 0, tasa = 0;
+  std::int32_t idxqli = 0;
+};
+
+// A report work field: a text that holds a number written in its picture.
+// Reading reads the number back with that picture (blank reads as 0);
+// writing writes the number in the picture, so it is rounded to the
+// picture's decimals. The text keeps every character the picture writes:
+// a number wider than the field is held in full rather than cut into a
+// different number.
+class PicturedField {
+ public:
+  PicturedField(std::string_view name, std::string_view picture, std::size_t width);
+
+  double Read() const;
+  // Raises RunAbort when `value` is not finite.
+  void Write(double value);
+  void Blank() { text_ = std::string(width_, ' '); }
+
+  const std::string& text() const { return text_; }
+  const std::string& picture() const { return picture_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string picture_;
+  std::size_t width_;
+  std::string text_;
+};
+
+struct RptFields {
+  PicturedField vlr_exc{"RPT:VLR_EXC", "n9", 9};
+  PicturedField valor{"RPT:VALOR", "n11", 11};
+  PicturedField v_kt{"RPT:V_KT", "n12b", 12};
+  PicturedField v_it{"RPT:V_IT", "n11b", 11};
+  PicturedField v_st{"RPT:V_ST", "n11b", 11};
+  PicturedField v_mt{"RPT:V_MT", "n11b", 11};
+  PicturedField v_kc{"RPT:V_KC", "n11b", 11};
+  PicturedField vtotal{"RPT:VTOTAL", "n13b", 13};
+  PicturedField cuota{"RPT:CUOTA", "n12b", 12};
+  std::int32_t cperiodo = 0;  // RPT:CPERIODO
+};
+
+// What the phases tell the progress display.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  // Control 0 is the title, 2 and 3 the two texts.
+  virtual void SetText(int control, const std::string& text) = 0;
+  virtual void Advance() = 0;  // one unit of work done
+};
+
+// Capacities of the working texts (ztext(N): at most N-1 characters).
+inline constexpr std::size_t kSqlCapacity = 10040;
+inline constexpr std::size_t kNotaCapacity = 16;
+inline constexpr std::size_t kApellNombCapacity = 51;
+inline constexpr std::size_t kDescripcionCapacity = 31;
+
+// Stores a text into a ztext(N) working field: the first N-1 characters.
+inline std::string ZText(std::string_view v, std::size_t capacity) {
+  return std::string(v.substr(0, capacity - 1));
+}
+
+struct WorkingData {
+  QliList qli;
+  QcpList qcp;
+  LocGroup loc;
+  double loc_saldo = 0;          // LOC:SALDO
+  char loc_seguro = ' ';         // LOC:SEGURO
+  std::string loc_sql;           // LOC:SQL, ztext(10040)
+  Pry pry;
+  std::string loc_nota;          // LOC:NOTA, ztext(16)
+  std::string loc_apellnomb;     // LOC:APELLNOMB, ztext(51)
+  std::string loc_descripcion;   // LOC:DESCRIPCION, ztext(31)
+  RptFields rpt;
+
+  ProgressSink* progress = nullptr;  // the run's progress display; not owned
+
+  WorkingData() { loc_sql.reserve(kSqlCapacity); }
+};
+
+}  // namespace qelba::data

@@ -1,0 +1,74 @@
+// The host database behind the record buffers. One object per connection;
+// the dictionary keeps one connection for each thread that opened one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dict/record_buffer.h"
+#include "platform/status.h"
+
+namespace qelba::dict {
+
+// The rows of one SQL statement sent to a table, fetched one by one into
+// that table's record buffer. Columns map to fields by name; columns without
+// a field are passed over.
+class SqlCursor {
+ public:
+  virtual ~SqlCursor() = default;
+  // True when a row was loaded into `buffer`; false at the end of the rows
+  // or on an error (then error() tells).
+  virtual bool Fetch(RecordBuffer& buffer) = 0;
+  virtual const Status& error() const = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+
+  // Where the database is (a file name or a connection text without secrets).
+  virtual const std::string& name() const = 0;
+
+  // Fills `buffer` from the row of its table whose key columns equal the key
+  // fields in the buffer, trailing spaces removed on both sides, letter case
+  // counting; the lowest row id wins among several. NotFound when there is
+  // none; Database for any other failure. The buffer is left alone on error.
+  virtual Status ReadByKey(RecordBuffer& buffer) = 0;
+
+  // Sends a statement to `table`. On refusal the Status's message is the
+  // driver's own message and the cursor yields no rows.
+  virtual Status Send(std::string_view table, std::string_view sql,
+                      std::unique_ptr<SqlCursor>* cursor) = 0;
+
+  // Number of records of a table; 0 when it cannot be counted.
+  virtual std::int64_t CountRecords(std::string_view table) = 0;
+
+  // The first column of the first row of a query with text parameters
+  // (UTF-8), or empty when there is no row.
+  virtual std::optional<std::string> QueryText(std::string_view sql,
+                                               const std::vector<std::string>& params) = 0;
+
+  // Runs statements that change the database (schema, demo data).
+  virtual Status Execute(std::string_view sql) = 0;
+
+  // One read transaction around a run saves the per-statement locking.
+  virtual void BeginRead() = 0;
+  virtual void EndRead() = 0;
+};
+
+enum class OpenMode { kReadOnly, kReadWrite, kCreate };
+
+// Opens an SQLite database file. kReadOnly and kReadWrite never create a
+// file: a missing file is an error naming it. Every table and column of the
+// reference schema must be present (the error names the first one missing);
+// kCreate makes the file and does not check (the caller loads the schema).
+Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Database>* out);
+
+// The reference schema (schema/schema.sql), built into the library.
+std::string_view ReferenceSchema();
+
+}  // namespace qelba::dict

@@ -1,0 +1,122 @@
+// The dictionary library: record buffers, the database connection and the
+// request and response codes of each thread, and the process-wide globals.
+//
+// Each thread that touches the dictionary gets its own set of buffers; a
+// thread's set lives until the thread ends. The globals (GLO:, SYF:) are one
+// set for the whole process and are not locked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/calendar.h"
+#include "platform/dict/database.h"
+#include "platform/dict/record_buffer.h"
+#include "platform/fields.h"
+
+namespace qelba::dict {
+
+// A text(N) global: always N characters, cut or padded with spaces.
+template <std::size_t N>
+class TextGlobal {
+ public:
+  TextGlobal() : v_(N, ' ') {}
+  void Set(std::string_view s) { v_ = FitText(s, N); }
+  const std::string& Get() const { return v_; }
+  static constexpr std::size_t capacity() { return N; }
+
+ private:
+  std::string v_;
+};
+
+// A ztext(N) global: at most N-1 characters.
+template <std::size_t N>
+class ZTextGlobal {
+ public:
+  void Set(std::string_view s) { v_ = std::string(s.substr(0, N - 1)); }
+  const std::string& Get() const { return v_; }
+  static constexpr std::size_t capacity() { return N; }
+
+ private:
+  std::string v_;
+};
+
+// Process-wide globals. Texts are in the host's code page (1252).
+struct Globals {
+  // GLO:
+  ZTextGlobal<101> empresa;   // GLO:EMPRESA
+  ZTextGlobal<31> usuario;    // GLO:USUARIO
+  std::int32_t fecha = 0;     // GLO:FECHA, a DayNumber
+  std::int32_t hora = 0;      // GLO:HORA, a ClockTime
+  // SYF: output settings
+  TextGlobal<25> proceso;     // SYF:PROCESO, blank: no output chosen
+  TextGlobal<9> destino;      // SYF:DESTINO
+  ZTextGlobal<31> genprint;   // SYF:GENPRINT
+  TextGlobal<30> savprinter;  // SYF:SAVPRINTER
+  TextGlobal<60> tmpfile;     // SYF:TMPFILE
+  std::int16_t ncopias = 1;   // SYF:NCOPIAS
+  std::uint8_t slcfont = 0;   // SYF:SLCFONT
+  TextGlobal<20> typeface;    // SYF:TYPEFACE
+  std::int32_t fontsize = 0;  // SYF:FONTSIZE
+  std::int32_t fontcolor = 0; // SYF:FONTCOLOR
+  std::int32_t fontstyle = 0; // SYF:FONTSTYLE
+  std::uint8_t landscape = 0; // SYF:LANDSCAPE
+};
+
+Globals& SharedGlobals();
+
+// The calling thread's set.
+class ThreadSet {
+ public:
+  ThreadSet();
+  ~ThreadSet();
+  ThreadSet(const ThreadSet&) = delete;
+  ThreadSet& operator=(const ThreadSet&) = delete;
+
+  RecordBuffer& Buffer(RecordId id) { return *buffers_[static_cast<std::size_t>(id)]; }
+
+  // The thread's database; nullptr until one is attached.
+  Database* database() { return db_.get(); }
+  // Replaces the thread's database (nullptr detaches it).
+  void AttachDatabase(std::unique_ptr<Database> db);
+
+  // Clear a record buffer (numbers and dates 0, ztexts empty, texts spaces).
+  void Clear(RecordId id) { Buffer(id).Clear(); }
+
+  // Keyed read through the record's key. Any failure (no database, no
+  // record, a database error) is returned; the buffer is then unchanged.
+  Status Read(RecordId id);
+
+  // Number of records of a record's file; 0 when unknown.
+  std::int64_t Records(RecordId id);
+
+  // SQL tables: send a statement, then fetch its rows into the buffer.
+  // A refused statement leaves an error text and driver message, and its
+  // fetches yield no rows.
+  Status Send(RecordId table, std::string_view sql);
+  bool Next(RecordId table);   // true when a row was loaded
+  const std::string& ErrorText(RecordId table) const;
+  const std::string& DriverMessage(RecordId table) const;
+
+  std::uint8_t global_request = 0;   // GLOBALREQUEST
+  std::uint8_t global_response = 0;  // GLOBALRESPONSE
+
+ private:
+  struct Sql {
+    std::unique_ptr<SqlCursor> cursor;
+    std::string error_text;
+    std::string driver_message;
+  };
+  Sql& SqlOf(RecordId id) { return sql_[static_cast<std::size_t>(id)]; }
+
+  std::array<std::unique_ptr<RecordBuffer>, kRecordCount> buffers_;
+  std::array<Sql, kRecordCount> sql_;
+  std::unique_ptr<Database> db_;  // the destructor ends the cursors first
+};
+
+ThreadSet& CurrentThread();
+
+}  // namespace qelba::dict

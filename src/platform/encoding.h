@@ -1,0 +1,16 @@
+// The host keeps texts in its records in code page 1252, one byte a
+// character, so a field of N characters is N bytes. The database and the
+// outputs speak UTF-8; these two conversions sit at those edges.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qelba {
+
+// Characters that code page 1252 cannot hold become "?"; malformed UTF-8
+// bytes are taken as code page 1252 bytes as they stand.
+std::string Utf8ToCp1252(std::string_view utf8);
+std::string Cp1252ToUtf8(std::string_view cp1252);
+
+}  // namespace qelba

@@ -1,0 +1,137 @@
+#include "platform/window/window.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace qelba::window {
+namespace {
+
+class TerminalProgress final : public ProgressWindow {
+ public:
+  explicit TerminalProgress(std::string title) : title_(std::move(title)), tty_(isatty(STDERR_FILENO) == 1) {}
+  ~TerminalProgress() override { Close(); }
+
+  void Show() override { shown_ = true; }
+  void SetText(int control, const std::string& text) override {
+    if (control == 0) title_ = text;
+    if (control == 2) text2_ = text;
+    if (control == 3) text3_ = text;
+  }
+  void SetBar(int value) override { bar_ = value; }
+  void Redraw() override {
+    if (!shown_ || !tty_) return;
+    constexpr int kWidth = 30;
+    const int filled = bar_ * kWidth / 100;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(kWidth, '.');
+    std::fprintf(stderr, "\r\033[K%s [%s] %3d%% %s %s", title_.c_str(), bar.c_str(), bar_, text2_.c_str(),
+                 text3_.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  void Close() override {
+    if (drawn_) {
+      std::fprintf(stderr, "\r\033[K");
+      std::fflush(stderr);
+    }
+    drawn_ = false;
+    shown_ = false;
+  }
+
+ private:
+  std::string title_, text2_, text3_;
+  int bar_ = 0;
+  bool tty_;
+  bool shown_ = false;
+  bool drawn_ = false;
+};
+
+class Terminal final : public WindowServices {
+ public:
+  void MessageBox(const std::string& text, const std::string& caption, int, Buttons) override {
+    if (caption.empty()) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    } else {
+      std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    }
+  }
+  void Stop(const std::string& text) override { std::fprintf(stderr, "error: %s\n", text.c_str()); }
+  std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& title) override {
+    return std::make_unique<TerminalProgress>(title);
+  }
+};
+
+class RecordingProgress final : public ProgressWindow {
+ public:
+  explicit RecordingProgress(RecordingServices& owner) : owner_(owner) {}
+  void Show() override { owner_.events.push_back({Recorded::Kind::kProgressShow, "", 0}); }
+  void SetText(int control, const std::string& text) override {
+    const Recorded::Kind k = control == 0   ? Recorded::Kind::kTitle
+                             : control == 2 ? Recorded::Kind::kText2
+                                            : Recorded::Kind::kText3;
+    owner_.events.push_back({k, text, control});
+  }
+  void SetBar(int value) override { owner_.events.push_back({Recorded::Kind::kBar, "", value}); }
+  void Redraw() override { owner_.events.push_back({Recorded::Kind::kRedraw, "", 0}); }
+  void Close() override { owner_.events.push_back({Recorded::Kind::kProgressClose, "", 0}); }
+
+ private:
+  RecordingServices& owner_;
+};
+
+std::mutex& InstallMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<WindowServices>& Slot() {
+  static std::shared_ptr<WindowServices> services = TerminalServices();
+  return services;
+}
+
+}  // namespace
+
+std::shared_ptr<WindowServices> TerminalServices() { return std::make_shared<Terminal>(); }
+
+void RecordingServices::MessageBox(const std::string& text, const std::string&, int icon, Buttons) {
+  events.push_back({Recorded::Kind::kMessage, text, icon});
+}
+void RecordingServices::Stop(const std::string& text) { events.push_back({Recorded::Kind::kStop, text, 0}); }
+std::unique_ptr<ProgressWindow> RecordingServices::CreateProgressWindow(const std::string& title) {
+  events.push_back({Recorded::Kind::kProgressOpen, title, 0});
+  return std::make_unique<RecordingProgress>(*this);
+}
+
+namespace {
+std::vector<std::string> TextsOf(const std::vector<Recorded>& ev, Recorded::Kind k) {
+  std::vector<std::string> out;
+  for (const Recorded& e : ev) {
+    if (e.kind == k) out.push_back(e.text);
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> RecordingServices::Messages() const { return TextsOf(events, Recorded::Kind::kMessage); }
+std::vector<std::string> RecordingServices::Stops() const { return TextsOf(events, Recorded::Kind::kStop); }
+std::vector<std::string> RecordingServices::Titles() const { return TextsOf(events, Recorded::Kind::kTitle); }
+std::vector<int> RecordingServices::Bars() const {
+  std::vector<int> out;
+  for (const Recorded& e : events) {
+    if (e.kind == Recorded::Kind::kBar) out.push_back(e.value);
+  }
+  return out;
+}
+
+std::shared_ptr<WindowServices> Current() {
+  std::lock_guard lock(InstallMutex());
+  return Slot();
+}
+
+void Install(std::shared_ptr<WindowServices> services) {
+  std::lock_guard lock(InstallMutex());
+  Slot() = services ? std::move(services) : TerminalServices();
+}
+
+}  // namespace qelba::window

@@ -1,0 +1,68 @@
+// Window services the statement relies on: a modal message box, the stop
+// facility (shows an error and lets the caller go on) and the small progress
+// window. Each has a terminal implementation and a recording one for tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qelba::window {
+
+// The system's standard question-mark icon.
+inline constexpr int kIconQuestion = 32514;
+enum class Buttons { kOk };
+
+class ProgressWindow {
+ public:
+  virtual ~ProgressWindow() = default;
+  virtual void Show() = 0;
+  // Control 0 is the title; 2 and 3 are the two texts.
+  virtual void SetText(int control, const std::string& text) = 0;
+  virtual void SetBar(int value) = 0;  // 0..100
+  virtual void Redraw() = 0;
+  virtual void Close() = 0;
+};
+
+class WindowServices {
+ public:
+  virtual ~WindowServices() = default;
+  // Returns when the user has closed the box. Texts are UTF-8.
+  virtual void MessageBox(const std::string& text, const std::string& caption, int icon,
+                          Buttons buttons) = 0;
+  // Shows an error text; returning lets the caller go on.
+  virtual void Stop(const std::string& text) = 0;
+  virtual std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& initial_title) = 0;
+};
+
+// Messages on stderr; a progress display only when stderr is a terminal.
+std::shared_ptr<WindowServices> TerminalServices();
+
+// What a run showed, in order, for tests to read.
+struct Recorded {
+  enum class Kind { kMessage, kStop, kProgressOpen, kProgressShow, kTitle, kText2, kText3, kBar,
+                    kRedraw, kProgressClose };
+  Kind kind;
+  std::string text;  // message, caption-less; title or texts
+  int value = 0;     // bar value; the icon of a message
+};
+
+class RecordingServices final : public WindowServices {
+ public:
+  void MessageBox(const std::string& text, const std::string& caption, int icon, Buttons buttons) override;
+  void Stop(const std::string& text) override;
+  std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& initial_title) override;
+
+  std::vector<Recorded> events;
+  std::vector<std::string> Messages() const;  // message boxes only
+  std::vector<std::string> Stops() const;
+  std::vector<int> Bars() const;
+  std::vector<std::string> Titles() const;
+};
+
+// The services in force for the process (terminal ones until replaced). A
+// run takes them once at its start and keeps them to its end.
+std::shared_ptr<WindowServices> Current();
+void Install(std::shared_ptr<WindowServices> services);
+
+}  // namespace qelba::window

@@ -1,0 +1,195 @@
+#include "projection/projection.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "platform/host/utility.h"
+
+namespace qelba::projection {
+
+namespace msp = dict::msp;
+using data::kRowDigits;
+using data::StoreMoney;
+
+bool RealEquals(double a, double b) {
+  return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+namespace {
+
+// A number as the progress window shows it: whole numbers without a
+// fraction, others with two decimals.
+std::string PlainNumber(double v) {
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) {
+    return fmt::format("{}", static_cast<long long>(v));
+  }
+  return fmt::format("{:.2f}", v);
+}
+
+DayNumber Whole(double day) { return static_cast<DayNumber>(std::trunc(day)); }
+
+}  // namespace
+
+void Projection::ShowPass() {
+  const data::Pry& p = r_.work.pry;
+  r_.SetProgressText(0, "Generando Compromisos");
+  r_.SetProgressText(2, " Cuota Nro " + PlainNumber(p.nrocuota) + " de " + PlainNumber(p.ncuotas));
+  r_.SetProgressText(3, " Saldo " + PlainNumber(p.saldo));
+  r_.AdvanceProgress();
+}
+
+void Projection::ProjectCommitments() {
+  data::WorkingData& w = r_.work;
+  data::Pry& p = w.pry;
+  dict::RecordBuffer& loan = r_.msp();
+  dict::RecordBuffer& cls = r_.cmp();
+
+  const std::int32_t step = loan.Long(msp::AMORTIZACION);
+  if (step == 0) {
+    throw data::RunAbort(fmt::format(
+        "loan {}: the days from one instalment to the next (AMORTIZACION) are 0; its instalments cannot be "
+        "projected",
+        r_.LoanName()));
+  }
+  p.ncuotas = static_cast<double>(loan.Long(msp::PLAZO)) / static_cast<double>(step);
+  p.nrocuota = 0;
+  w.loc.pagint = WholeMoney();
+  w.loc.pagcap = WholeMoney();
+  w.qcp.Free();
+  p.saldoref = loan.Real(msp::SALDO_REF) - loan.Real(msp::AJUSTE_REF);
+  p.capacum = 0;
+  ledger_.LoadLedger();
+  w.loc_saldo = loan.Real(msp::VALOR);
+  p.fecha = loan.Date(msp::F_INICIO);
+
+  const double cuota = loan.Real(msp::VLR_CUOTA);
+  const std::string mod_int = loan.Text(msp::MOD_INT);
+  const bool interest = !IsBlank(cls.Text(dict::cmp::CPT_INT)) && (mod_int == "A" || mod_int == "V");
+  const bool insurance = !IsBlank(cls.Text(dict::cmp::CPT_SEG)) && loan.Real(msp::FACTOR) > 0;
+
+  for (std::int32_t pass = 1;; ++pass) {
+    if (pass > kMaxPasses) {
+      throw data::RunAbort(fmt::format(
+          "loan {}: the instalments do not pay the loan off (still {} after {} instalments); check its "
+          "instalment value, rate and step",
+          r_.LoanName(), PlainNumber(p.saldo), kMaxPasses));
+    }
+    ShowPass();
+    p.nrocuota += 1;
+    if (p.nrocuota > p.ncuotas && RealEquals(p.saldo, p.saldoref)) break;
+    CollectDueValues();
+    p.saldo = w.loc_saldo - p.capacum;
+    // Stored in whole units, a balance below one half is nothing left to
+    // pay; waiting for the real to reach 0 would add rows forever.
+    if (std::round(p.saldo) <= 0) break;
+    if (RealEquals(cuota, 0)) break;
+
+    p.interes = 0;
+    if (interest) ComputeInterest();
+
+    data::QliEntry& row = w.qli.buffer;
+    row.fecha = DateText(Whole(p.fecha));
+    row.v_i = StoreMoney(p.interes, kRowDigits, "QLI:V_I");
+    row.v_kc = 0;
+    p.capital = cuota - row.v_i.ToReal();
+    if (p.capital < 0) {
+      p.capital = 0;
+      row.v_kc = row.v_i.ToReal() - cuota;
+      w.loc_saldo = w.loc_saldo + (row.v_i.ToReal() - cuota);
+    }
+    if (p.saldo < p.capital) p.capital = p.saldo;
+    row.v_k = StoreMoney(p.capital, kRowDigits, "QLI:V_K");
+
+    p.seguro = 0;
+    if (insurance) ComputeInsurance();
+    row.v_s = StoreMoney(p.seguro, kRowDigits, "QLI:V_S");
+    row.concepto = std::string(4, ' ');
+    row.v_m = WholeMoney();
+    row.val_por = ' ';
+    row.pagado = ' ';
+    row.saldo = w.loc_saldo - (p.capacum + row.v_k.ToReal());
+    if (p.saldoref < p.saldo) row.pagado = '!';
+    if (p.capital + p.interes > 0) w.qli.Add();
+    p.capacum = p.capacum + row.v_k.ToReal();
+
+    StepLength();
+    p.fechaant = p.fecha;
+    p.fecha = p.fecha + w.loc.diaprd + p.diasextra;
+    p.diasextra = 0;
+    period_.LookUpPayrollPeriod();
+    ApplyFebruaryRule();
+  }
+}
+
+void Projection::CollectDueValues() {
+  data::Pry& p = r_.work.pry;
+  p.vencido = r_.work.qcp.TakeDue(p.fecha);
+  p.idxqcp = static_cast<std::int32_t>(r_.work.qcp.Count()) + 1;
+}
+
+void Projection::ComputeInterest() {
+  data::Pry& p = r_.work.pry;
+  dict::RecordBuffer& loan = r_.msp();
+  const std::string mod_int = loan.Text(msp::MOD_INT);
+  if (mod_int == "A") {
+    p.saldo = p.saldo - p.vencido;
+    p.capacum = p.capacum + p.vencido;
+  }
+  p.dias = loan.Long(msp::DIAS_INT);
+  p.base = loan.Text(msp::BASE_ANO) == "J" ? 365.25 : 360;
+  p.tasa = loan.Real(msp::I) / 100 / p.base * p.dias;
+  p.interes = std::round(p.saldo * p.tasa);
+  if (!(p.interes > 0)) p.interes = 0;
+  if (mod_int == "V") {
+    p.saldo = p.saldo - p.vencido;
+    p.capacum = p.capacum + p.vencido;
+    const double cuota = loan.Real(msp::VLR_CUOTA);
+    if (cuota > 0) p.interes = p.interes - std::round((cuota - p.interes) * p.tasa);
+  }
+}
+
+void Projection::ComputeInsurance() {
+  data::Pry& p = r_.work.pry;
+  dict::RecordBuffer& loan = r_.msp();
+  dict::RecordBuffer& type = r_.tnm();
+  const double valor = loan.Real(msp::VALOR);
+  if (!(r_.cmp().Real(dict::cmp::VLR_MINSEG) < valor)) return;
+  const double factor = loan.Real(msp::FACTOR);
+  const double f1 = type.Real(dict::tnm::FACTOR1);
+  const double f2 = type.Real(dict::tnm::FACTOR2);
+  const double divisor = type.Real(dict::tnm::DIVISOR) * 1000;
+  if (p.saldo > 0) p.seguro = valor * (factor / 100) * f2 * f1 / divisor;
+  const std::string flag = host::VARCPTGEN(r_.cmp().Text(dict::cmp::CPT_SEG), "No", "No", "Seguro", 0);
+  r_.work.loc_seguro = flag.empty() ? ' ' : flag[0];
+  if (r_.work.loc_seguro == 'S' && p.saldo > 0) p.seguro = p.saldo * (factor / 100) * f2 * f1 / divisor;
+}
+
+void Projection::StepLength() {
+  data::WorkingData& w = r_.work;
+  dict::RecordBuffer& loan = r_.msp();
+  const auto low8 = static_cast<std::uint8_t>(static_cast<std::uint32_t>(loan.Long(msp::AMORTIZACION)) & 0xFF);
+  w.loc.diaprd = low8;
+  const DayNumber day = Whole(w.pry.fecha);
+  if (loan.Text(msp::BASE_ANO) == "C" && DayOf(day) + w.loc.diaprd > 30) {
+    w.loc.diaprd = static_cast<std::uint8_t>((low8 - 30 + DaysInMonthOf(day)) & 0xFF);
+  }
+}
+
+void Projection::ApplyFebruaryRule() {
+  data::Pry& p = r_.work.pry;
+  p.diasextra = 0;
+  const DayNumber before = Whole(p.fechaant);
+  p.mes = MonthOf(before);
+  if (p.mes != 2) return;
+  if (Upper(TrimRight(r_.msp().Text(msp::BASE_ANO))) != "C") return;
+  p.dia = DayOf(before);
+  p.diafin = p.dia + r_.work.loc.diaprd;
+  if (p.diafin != 30) return;
+  p.ultdia = host::O_LASTDAY(before);
+  p.fecha = DayNumberOf(MonthOf(before), static_cast<int>(p.ultdia), YearOf(before));
+  p.diasextra = static_cast<std::int32_t>(std::trunc(30 - p.ultdia));
+}
+
+}  // namespace qelba::projection

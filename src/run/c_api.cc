@@ -1,0 +1,172 @@
+// The C entry points of libqelba. Nothing thrown inside crosses them.
+#include "qelba.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/dict/dictionary.h"
+#include "platform/dict/globals_access.h"
+#include "platform/host/utility.h"
+#include "platform/window/window.h"
+#include "run/statement_run.h"
+
+namespace {
+
+using qelba::dict::CurrentThread;
+using qelba::dict::FindDefinition;
+
+void CopyOut(const std::string& s, char* out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  const size_t n = std::min(s.size(), size - 1);
+  std::memcpy(out, s.data(), n);
+  out[n] = '\0';
+}
+
+std::string Text(const char* s) { return s == nullptr ? std::string() : std::string(s); }
+
+// Window services that call the host's callbacks.
+class HostWindows final : public qelba::window::WindowServices {
+ public:
+  explicit HostWindows(const QelbaWindowServices& s) : s_(s) {}
+  void MessageBox(const std::string& text, const std::string& caption, int icon,
+                  qelba::window::Buttons) override {
+    if (s_.message_box != nullptr) s_.message_box(s_.context, text.c_str(), caption.c_str(), icon);
+  }
+  void Stop(const std::string& text) override {
+    if (s_.stop != nullptr) s_.stop(s_.context, text.c_str());
+  }
+  std::unique_ptr<qelba::window::ProgressWindow> CreateProgressWindow(const std::string& title) override {
+    return std::make_unique<Progress>(s_, title);
+  }
+
+ private:
+  class Progress final : public qelba::window::ProgressWindow {
+   public:
+    Progress(const QelbaWindowServices& s, std::string title) : s_(s), title_(std::move(title)) {}
+    void Show() override {}
+    void SetText(int control, const std::string& text) override {
+      if (control == 0) title_ = text;
+      if (control == 2) text2_ = text;
+      if (control == 3) text3_ = text;
+    }
+    void SetBar(int value) override { bar_ = value; }
+    void Redraw() override {
+      if (s_.progress != nullptr) s_.progress(s_.context, title_.c_str(), text2_.c_str(), text3_.c_str(), bar_);
+    }
+    void Close() override {}
+
+   private:
+    QelbaWindowServices s_;
+    std::string title_, text2_, text3_;
+    int bar_ = 0;
+  };
+  QelbaWindowServices s_;
+};
+
+}  // namespace
+
+extern "C" {
+
+void QELBA(void) { qelba::run::Qelba(); }
+
+int qelba_open_database(const char* path, char* error, size_t error_size) {
+  try {
+    std::unique_ptr<qelba::dict::Database> db;
+    qelba::Status st = qelba::dict::OpenSqlite(Text(path), qelba::dict::OpenMode::kReadOnly, &db);
+    if (!st.ok()) {
+      CopyOut(st.message(), error, error_size);
+      return -1;
+    }
+    CurrentThread().AttachDatabase(std::move(db));
+    CopyOut("", error, error_size);
+    return 0;
+  } catch (const std::exception& e) {
+    CopyOut(e.what(), error, error_size);
+    return -1;
+  }
+}
+
+void qelba_close_database(void) { CurrentThread().AttachDatabase(nullptr); }
+
+unsigned char* qelba_record_buffer(const char* prefix, size_t* size) {
+  const auto* def = FindDefinition(Text(prefix));
+  if (def == nullptr) return nullptr;
+  auto& buffer = CurrentThread().Buffer(def->id);
+  if (size != nullptr) *size = buffer.size();
+  return reinterpret_cast<unsigned char*>(buffer.data());
+}
+
+int qelba_clear_record(const char* prefix) {
+  const auto* def = FindDefinition(Text(prefix));
+  if (def == nullptr) return -1;
+  CurrentThread().Clear(def->id);
+  return 0;
+}
+
+int qelba_read_record(const char* prefix) {
+  try {
+    const auto* def = FindDefinition(Text(prefix));
+    if (def == nullptr) return -1;
+    const qelba::Status st = CurrentThread().Read(def->id);
+    if (st.ok()) return 0;
+    return st.code() == qelba::Status::Code::kNotFound ? 1 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+unsigned char qelba_global_request(void) { return CurrentThread().global_request; }
+void qelba_set_global_request(unsigned char value) { CurrentThread().global_request = value; }
+unsigned char qelba_global_response(void) { return CurrentThread().global_response; }
+void qelba_set_global_response(unsigned char value) { CurrentThread().global_response = value; }
+
+int qelba_get_global(const char* name, char* out, size_t out_size) {
+  const auto v = qelba::dict::GetGlobal(Text(name));
+  if (!v) return -1;
+  CopyOut(*v, out, out_size);
+  return static_cast<int>(v->size());
+}
+
+int qelba_set_global(const char* name, const char* value) {
+  return qelba::dict::SetGlobal(Text(name), Text(value)) ? 0 : -1;
+}
+
+void qelba_install_window_services(const QelbaWindowServices* services) {
+  try {
+    if (services == nullptr) {
+      qelba::window::Install(nullptr);
+    } else {
+      qelba::window::Install(std::make_shared<HostWindows>(*services));
+    }
+  } catch (...) {
+  }
+}
+
+void qelba_set_output_choice(const QelbaOutputChoice* choice, int cancelled) {
+  try {
+    if (choice == nullptr) {
+      if (cancelled != 0) {
+        qelba::host::InstallChooser(qelba::host::FixedChooser(std::nullopt));
+      } else {
+        qelba::host::InstallChooser(nullptr);
+      }
+      return;
+    }
+    qelba::host::OutputChoice c;
+    if (choice->destination != nullptr) c.destination = choice->destination;
+    c.file_printer = Text(choice->file_printer);
+    c.stem = Text(choice->stem);
+    c.copies = choice->copies;
+    c.select_font = choice->select_font != 0;
+    c.typeface = Text(choice->typeface);
+    c.font_size = choice->font_size;
+    c.font_color = choice->font_color;
+    c.font_style = choice->font_style;
+    c.landscape = choice->landscape != 0;
+    qelba::host::InstallChooser(qelba::host::FixedChooser(c));
+  } catch (...) {
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+// One call of the exported procedure is one statement run: it creates its
+// working data, checks the loan's class, employee and payroll type, has the
+// output chosen, produces the statement and answers the host. Every way out
+// passes through ReturnToHost, which sets the host's response and releases
+// the working data exactly once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "data/working_data.h"
+#include "run/progress.h"
+#include "platform/dict/dictionary.h"
+#include "platform/window/window.h"
+
+namespace qelba::run {
+
+// The body of QELBA. Never throws: whatever happens inside, the host gets
+// response 1 (completed) or 2 (cancelled) in GLOBALRESPONSE.
+void Qelba() noexcept;
+
+class StatementRun {
+ public:
+  StatementRun();
+  ~StatementRun();
+  StatementRun(const StatementRun&) = delete;
+  StatementRun& operator=(const StatementRun&) = delete;
+
+  // Runs from the first step to the exit point.
+  void Execute();
+
+ private:
+  struct ExitPoint {};
+
+  // Entry steps: working data, layouts, page list; the exit point is the
+  // catch in Execute.
+  void Enter();
+  void CheckLoan();       // note, class, employee, payroll type, payment form
+  void ChooseOutput();    // stamp date and time, device choice
+  void Produce();         // the statement itself
+  [[noreturn]] void ReturnToHost();
+  void Release();
+
+  // Shows a message box of the run (empty caption, question icon, OK).
+  void Message(const char* text);
+
+  dict::ThreadSet& thread_;
+  dict::Globals& globals_;
+  std::shared_ptr<window::WindowServices> windows_;
+  std::unique_ptr<data::WorkingData> work_;
+  std::unique_ptr<Progress> progress_;
+  std::int32_t run_response_ = 0;  // RunResponse
+  bool released_ = false;
+};
+
+}  // namespace qelba::run

@@ -1,0 +1,128 @@
+/* A host written in C against the public header alone: it fills the loan
+ * record buffer at the host's offsets, calls QELBA and checks the answer. */
+#include <qelba.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+static char last_message[256];
+static int messages = 0;
+
+#define CHECK(cond)                                                   \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                     \
+    }                                                                 \
+  } while (0)
+
+static void on_message(void* ctx, const char* text, const char* caption, int icon) {
+  (void)ctx;
+  (void)caption;
+  (void)icon;
+  snprintf(last_message, sizeof last_message, "%s", text);
+  ++messages;
+}
+
+static void on_stop(void* ctx, const char* text) {
+  (void)ctx;
+  fprintf(stderr, "stop: %s\n", text);
+}
+
+static void put_text(unsigned char* rec, size_t offset, size_t width, const char* v) {
+  size_t n = strlen(v);
+  if (n > width - 1) n = width - 1;
+  memset(rec + offset, 0, width);
+  memcpy(rec + offset, v, n);
+}
+
+static void put_real(unsigned char* rec, size_t offset, double v) { memcpy(rec + offset, &v, 8); }
+
+static void put_long(unsigned char* rec, size_t offset, int32_t v) {
+  for (int i = 0; i < 4; ++i) rec[offset + i] = (unsigned char)((uint32_t)v >> (8 * i));
+}
+
+static void put_date(unsigned char* rec, size_t offset, int day, int month, int year) {
+  rec[offset] = (unsigned char)day;
+  rec[offset + 1] = (unsigned char)month;
+  rec[offset + 2] = (unsigned char)(year & 0xFF);
+  rec[offset + 3] = (unsigned char)(year >> 8);
+}
+
+static void fill_loan(unsigned char* msp, const char* class_code) {
+  put_text(msp, 0, 21, "1001");
+  put_text(msp, 21, 13, "C-HOST");
+  put_text(msp, 34, 31, "Prestamo desde C");
+  put_date(msp, 65, 5, 1, 2026);
+  put_date(msp, 69, 8, 1, 2026);
+  put_text(msp, 73, 5, class_code);
+  put_date(msp, 78, 15, 1, 2026);
+  put_real(msp, 82, 600000.0);
+  put_long(msp, 106, 180);
+  put_long(msp, 110, 15);
+  put_text(msp, 127, 2, "V");
+  put_real(msp, 129, 18.0);
+  put_long(msp, 145, 15);
+  put_real(msp, 167, 60000.0);
+  put_text(msp, 185, 2, "C");
+  put_text(msp, 187, 17, "N");
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: c_host_test DEMO_DB OUT_STEM\n");
+    return 2;
+  }
+  char error[512];
+
+  CHECK(qelba_open_database("/nonexistent/folder/x.db", error, sizeof error) == -1);
+  CHECK(strstr(error, "/nonexistent/folder/x.db") != NULL);
+  CHECK(qelba_open_database(argv[1], error, sizeof error) == 0);
+
+  QelbaWindowServices ws = {NULL, on_message, on_stop, NULL};
+  qelba_install_window_services(&ws);
+  QelbaOutputChoice choice;
+  memset(&choice, 0, sizeof choice);
+  choice.destination = "MetaFile";
+  choice.stem = argv[2];
+  choice.copies = 1;
+  qelba_set_output_choice(&choice, 0);
+  CHECK(qelba_set_global("GLO:EMPRESA", "Empresa de C") == 0);
+  CHECK(qelba_set_global("GLO:USUARIO", "host-c") == 0);
+
+  size_t size = 0;
+  unsigned char* msp = qelba_record_buffer("MSP", &size);
+  CHECK(msp != NULL && size >= 204);
+  CHECK(qelba_record_buffer("XYZ", NULL) == NULL);
+  if (msp == NULL) return 1;
+
+  /* A class that does not exist: one message, cancelled, request untouched. */
+  qelba_clear_record("MSP");
+  fill_loan(msp, "ZZZ");
+  qelba_set_global_request(7);
+  QELBA();
+  CHECK(qelba_global_response() == 2);
+  CHECK(qelba_global_request() == 7);
+  CHECK(messages == 1);
+  CHECK(strcmp(last_message, "Clase de Prestamo no encontrado") == 0);
+
+  /* The real class: the statement is produced. */
+  messages = 0;
+  qelba_clear_record("MSP");
+  fill_loan(msp, "LIB");
+  QELBA();
+  CHECK(messages == 0);
+  CHECK(qelba_global_request() == 0);
+  CHECK(qelba_global_response() == 1);
+
+  char date[32];
+  CHECK(qelba_get_global("GLO:FECHA", date, sizeof date) > 0);
+  CHECK(strcmp(date, "0") != 0);
+
+  qelba_close_database();
+  qelba_install_window_services(NULL);
+  if (failures != 0) fprintf(stderr, "%d check(s) failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}

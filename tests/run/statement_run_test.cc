@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "platform/calendar.h"
+#include "platform/dict/dictionary.h"
+#include "run/statement_run.h"
+#include "support/test_support.h"
+
+namespace qelba {
+namespace {
+
+using dict::RecordId;
+
+constexpr const char* kFixture = R"SQL(
+  INSERT INTO MAM VALUES ('01', 'Fondo de Prueba');
+  INSERT INTO VSV VALUES ('QELBA:Nota', 'FONDOPRUEBA');
+  INSERT INTO CMP (CLASE, DESCRIPCION, CPT_INT, CPT_SEG) VALUES ('LIB', 'Libre inversion', 'INT', '');
+  INSERT INTO EMP VALUES ('1001', 'Perez Gomez', 'Ana Maria', 'QUI', 'ADM');
+  INSERT INTO EMP VALUES ('1002', 'Ruiz', 'Luis', 'ZZZ', 'ADM');
+  INSERT INTO TNM VALUES ('QUI', 1, 1, 1);
+  INSERT INTO FPF VALUES ('N', 'Nomina');
+  INSERT INTO MSP (EMPLEADO, N_PRESTAMO, CLASE_PRE, F_INICIO, VALOR, PLAZO, AMORTIZACION, MOD_INT, I,
+                   DIAS_INT, VLR_CUOTA, BASE_ANO, FORMAPAGO) VALUES
+    ('1001', 'OK', 'LIB', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 300, 'C', 'N'),
+    ('1001', 'NOCLASS', 'XXX', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 300, 'C', 'N'),
+    ('9999', 'NOEMP', 'LIB', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 300, 'C', 'N'),
+    ('1002', 'NOTYPE', 'LIB', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 300, 'C', 'N'),
+    ('1001', 'NOFORM', 'LIB', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 300, 'C', '?');
+)SQL";
+
+class StatementRunChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::MakeDatabase(dir_.File("t.db"), kFixture);
+    testing::AttachDatabase(dir_.File("t.db"));
+    testing::ChooseOutput();
+  }
+  void TearDown() override { dict::CurrentThread().AttachDatabase(nullptr); }
+
+  // Runs QELBA for a loan with the host's request code set to 9 and the
+  // run's date stamp cleared.
+  void RunLoan(const char* employee, const char* loan) {
+    ASSERT_TRUE(testing::SelectLoan(employee, loan)) << loan;
+    dict::CurrentThread().global_request = 9;
+    dict::CurrentThread().global_response = 0;
+    dict::SharedGlobals().fecha = 0;
+    dict::SharedGlobals().hora = 0;
+    run::Qelba();
+  }
+
+  testing::TempDir dir_;
+  testing::Windows windows_;
+};
+
+TEST_F(StatementRunChecks, AMissingEssentialRecordShowsItsMessageOnceAndCancels) {
+  struct Case {
+    const char* employee;
+    const char* loan;
+    const char* message;
+  } cases[] = {
+      {"1001", "NOCLASS", "Clase de Prestamo no encontrado"},
+      {"9999", "NOEMP", "Empleado no localizado"},
+      {"1002", "NOTYPE", "Tipo de nomina no localizado"},
+  };
+  for (const Case& c : cases) {
+    windows_->events.clear();
+    RunLoan(c.employee, c.loan);
+    EXPECT_EQ(windows_->Messages(), std::vector<std::string>{c.message}) << c.loan;
+    EXPECT_EQ(windows_->events.size(), 1u) << "no progress window, nothing else: " << c.loan;
+    EXPECT_EQ(windows_->events[0].value, window::kIconQuestion);
+    EXPECT_EQ(dict::CurrentThread().global_response, 2) << c.loan;
+    EXPECT_EQ(dict::CurrentThread().global_request, 9) << c.loan;
+    EXPECT_EQ(dict::SharedGlobals().fecha, 0) << "stamped only after the look-ups";
+  }
+  // The employee check stops before the payroll type is read.
+  RunLoan("9999", "NOEMP");
+  EXPECT_EQ(dict::CurrentThread().Buffer(RecordId::kTNM).Text(dict::tnm::TIPO), "QUI")
+      << "TNM keeps what the run before left in it";
+}
+
+TEST_F(StatementRunChecks, NoOutputChosenEndsSilentlyAfterTheDateStamp) {
+  testing::CancelOutput();
+  RunLoan("1001", "OK");
+  EXPECT_TRUE(windows_->events.empty());
+  EXPECT_EQ(dict::CurrentThread().global_response, 2);
+  EXPECT_EQ(dict::CurrentThread().global_request, 9);
+  EXPECT_EQ(dict::SharedGlobals().fecha, Today());
+  EXPECT_GT(dict::SharedGlobals().hora, 0);
+}
+
+TEST_F(StatementRunChecks, AMissingPaymentFormGoesOnWithABlankOne) {
+  RunLoan("1001", "NOFORM");
+  EXPECT_TRUE(windows_->Messages().empty());
+  EXPECT_EQ(dict::CurrentThread().Buffer(RecordId::kFPF).Text(dict::fpf::DESCRIPCION), "");
+  EXPECT_EQ(dict::CurrentThread().global_request, 0) << "the output was chosen";
+}
+
+}  // namespace
+}  // namespace qelba
