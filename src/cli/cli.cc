@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 
 #include "cli/demo_db.h"
+#include "cli/export.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/host/utility.h"
+#include "run/observer.h"
 #include "run/statement_run.h"
 
 namespace qelba::cli {
@@ -52,13 +54,17 @@ constexpr const char* kUsage = R"(Usage:
       --landscape            landscape pages
       --cancel-output        take no output (the run ends as cancelled)
 
+    Content:
+      --export FILE          also write the statement's rows and totals to FILE:
+                             CSV when it ends in .csv, JSON otherwise
+
   qelba --help | --version
 
 Exit status: 0 statement produced, 1 error, 2 run cancelled, 3 no such loan.
 )";
 
 struct StatementArgs {
-  std::string db, employee, loan, company;
+  std::string db, employee, loan, company, export_file;
   std::optional<std::string> company_name, user;
   std::optional<host::OutputChoice> choice;
   bool cancel_output = false;
@@ -222,6 +228,9 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
       if (!number("--font-style", &n)) return std::nullopt;
       choice().select_font = true;
       choice().font_style = n;
+    } else if (Matches(arg, "--export")) {
+      if (!value("--export")) return std::nullopt;
+      a.export_file = v;
     } else if (arg == "--landscape") {
       choice().landscape = true;
     } else if (arg == "--cancel-output") {
@@ -292,12 +301,28 @@ int Statement(const std::vector<std::string>& args, std::ostream& out, std::ostr
     host::InstallChooser(host::TerminalChooser());
   }
 
+  // The content of the statement, kept for the export.
+  struct Keep final : run::StatementObserver {
+    void StatementProduced(const report::StatementRecord& s) override { statement = s; }
+    std::optional<report::StatementRecord> statement;
+  };
+  auto keep = std::make_shared<Keep>();
+  run::InstallObserver(keep);
+
   thread.global_request = 0;
   run::Qelba();
+  run::InstallObserver(nullptr);
   const int response = thread.global_response;
   thread.AttachDatabase(nullptr);
   if (response == 1) {
     out << fmt::format("statement of loan {} of employee {} produced\n", a->loan, a->employee);
+    if (!a->export_file.empty() && keep->statement) {
+      if (Status st = WriteStatement(*keep->statement, a->export_file); !st.ok()) {
+        err << "qelba statement: " << st.message() << "\n";
+        return kExitError;
+      }
+      out << "statement content written to " << a->export_file << "\n";
+    }
     return kExitOk;
   }
   err << fmt::format("qelba statement: the statement of loan {} was not produced (response {})\n", a->loan,

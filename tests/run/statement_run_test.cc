@@ -72,9 +72,9 @@ TEST_F(StatementRunChecks, AMissingEssentialRecordShowsItsMessageOnceAndCancels)
     EXPECT_EQ(dict::SharedGlobals().fecha, 0) << "stamped only after the look-ups";
   }
   // The employee check stops before the payroll type is read.
+  dict::CurrentThread().Buffer(RecordId::kTNM).SetText(dict::tnm::TIPO, "MARK");
   RunLoan("9999", "NOEMP");
-  EXPECT_EQ(dict::CurrentThread().Buffer(RecordId::kTNM).Text(dict::tnm::TIPO), "QUI")
-      << "TNM keeps what the run before left in it";
+  EXPECT_EQ(dict::CurrentThread().Buffer(RecordId::kTNM).Text(dict::tnm::TIPO), "MARK");
 }
 
 TEST_F(StatementRunChecks, NoOutputChosenEndsSilentlyAfterTheDateStamp) {

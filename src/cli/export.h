@@ -1,0 +1,22 @@
+// The statement's content as a file: JSON, or CSV for spreadsheets (by the
+// file name's ending).
+#pragma once
+
+#include <string>
+
+#include "platform/status.h"
+#include "report/band_recorder.h"
+
+namespace qelba::cli {
+
+std::string StatementJson(const report::StatementRecord& s);
+// One header line, then one line per row, the opening line first; numbers
+// unformatted.
+std::string StatementCsv(const report::StatementRecord& s);
+
+// Writes to `path` through a temporary file renamed into place, so a failed
+// write leaves no half-written file. CSV when the name ends in ".csv"
+// (letter case ignored), JSON otherwise.
+Status WriteStatement(const report::StatementRecord& s, const std::string& path);
+
+}  // namespace qelba::cli
