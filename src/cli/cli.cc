@@ -16,6 +16,7 @@
 #include "cli/demo_db.h"
 #include "cli/export.h"
 #include "platform/dict/dictionary.h"
+#include "platform/engine/cairo_render.h"
 #include "platform/encoding.h"
 #include "platform/host/utility.h"
 #include "run/observer.h"
@@ -57,6 +58,7 @@ constexpr const char* kUsage = R"(Usage:
     Content:
       --export FILE          also write the statement's rows and totals to FILE:
                              CSV when it ends in .csv, JSON otherwise
+      --pdf FILE             also write the statement's pages as one PDF
 
   qelba --help | --version
 
@@ -64,7 +66,7 @@ Exit status: 0 statement produced, 1 error, 2 run cancelled, 3 no such loan.
 )";
 
 struct StatementArgs {
-  std::string db, employee, loan, company, export_file;
+  std::string db, employee, loan, company, export_file, pdf_file;
   std::optional<std::string> company_name, user;
   std::optional<host::OutputChoice> choice;
   bool cancel_output = false;
@@ -228,6 +230,9 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
       if (!number("--font-style", &n)) return std::nullopt;
       choice().select_font = true;
       choice().font_style = n;
+    } else if (Matches(arg, "--pdf")) {
+      if (!value("--pdf")) return std::nullopt;
+      a.pdf_file = v;
     } else if (Matches(arg, "--export")) {
       if (!value("--export")) return std::nullopt;
       a.export_file = v;
@@ -304,7 +309,11 @@ int Statement(const std::vector<std::string>& args, std::ostream& out, std::ostr
   // The content of the statement, kept for the export.
   struct Keep final : run::StatementObserver {
     void StatementProduced(const report::StatementRecord& s) override { statement = s; }
+    void PagesProduced(const std::vector<engine::Page>& p) override { pages = p; }
+    void OutputFailed(const std::string& m) override { failures.push_back(m); }
     std::optional<report::StatementRecord> statement;
+    std::vector<engine::Page> pages;
+    std::vector<std::string> failures;
   };
   auto keep = std::make_shared<Keep>();
   run::InstallObserver(keep);
@@ -315,7 +324,25 @@ int Statement(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const int response = thread.global_response;
   thread.AttachDatabase(nullptr);
   if (response == 1) {
-    out << fmt::format("statement of loan {} of employee {} produced\n", a->loan, a->employee);
+    out << fmt::format("statement of loan {} of employee {} produced: {} page(s)\n", a->loan, a->employee,
+                       keep->pages.size());
+    int rc = kExitOk;
+    if (!keep->failures.empty()) {
+      err << "qelba statement: some output files were not written (see above)\n";
+      rc = kExitError;
+    }
+    const std::string destination(TrimRight(dict::SharedGlobals().destino.Get()));
+    if (Upper(destination) == "METAFILE") {
+      out << "page files " << TrimRight(dict::SharedGlobals().tmpfile.Get()) << "001.wmf ... with index "
+          << TrimRight(dict::SharedGlobals().tmpfile.Get()) << ".wsy\n";
+    }
+    if (!a->pdf_file.empty()) {
+      if (Status st = engine::RenderPdf(keep->pages, a->pdf_file); !st.ok()) {
+        err << "qelba statement: " << st.message() << "\n";
+        return kExitError;
+      }
+      out << "PDF written to " << a->pdf_file << "\n";
+    }
     if (!a->export_file.empty() && keep->statement) {
       if (Status st = WriteStatement(*keep->statement, a->export_file); !st.ok()) {
         err << "qelba statement: " << st.message() << "\n";
@@ -323,7 +350,7 @@ int Statement(const std::vector<std::string>& args, std::ostream& out, std::ostr
       }
       out << "statement content written to " << a->export_file << "\n";
     }
-    return kExitOk;
+    return rc;
   }
   err << fmt::format("qelba statement: the statement of loan {} was not produced (response {})\n", a->loan,
                      response);

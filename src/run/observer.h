@@ -5,6 +5,10 @@
 
 #include <memory>
 
+#include <string>
+#include <vector>
+
+#include "platform/engine/page.h"
 #include "report/band_recorder.h"
 
 namespace qelba::run {
@@ -13,6 +17,11 @@ class StatementObserver {
  public:
   virtual ~StatementObserver() = default;
   virtual void StatementProduced(const report::StatementRecord& statement) = 0;
+  // The finished pages of that statement, in order.
+  virtual void PagesProduced(const std::vector<engine::Page>& pages) { (void)pages; }
+  // An output file of the run could not be written (already shown to the
+  // user through the stop facility).
+  virtual void OutputFailed(const std::string& message) { (void)message; }
 };
 
 // nullptr removes the observer.

@@ -3,12 +3,15 @@
 #include <exception>
 
 #include "platform/calendar.h"
+#include "platform/encoding.h"
 #include "data/run_context.h"
 #include "platform/host/utility.h"
 #include "projection/projection.h"
 #include "report/band_recorder.h"
 #include "report/statement_printer.h"
+#include "report/statement_layout.h"
 #include "run/observer.h"
+#include "run/page_files.h"
 
 namespace qelba::run {
 
@@ -21,6 +24,11 @@ StatementRun::~StatementRun() { Release(); }
 
 void StatementRun::Enter() {
   work_ = std::make_unique<data::WorkingData>();
+  context_ = std::make_unique<data::RunContext>(data::RunContext{thread_, globals_, *work_, *windows_});
+  variables_ = std::make_unique<report::StatementVariables>(*context_);
+  report_ = std::make_unique<engine::Report>(report::StatementLayout(), *variables_);
+  page_images_ = std::make_unique<engine::PageImageSink>(page_list_, engine::PageImageSink::Cleanup::kRemoveOnDestroy);
+  pages_ = std::make_unique<engine::PageCollector>();
   if (dict::Database* db = thread_.database()) db->BeginRead();
 }
 
@@ -93,23 +101,70 @@ void StatementRun::ChooseOutput() {
 
 void StatementRun::Produce() {
   data::WorkingData& w = *work_;
-  data::RunContext context{thread_, globals_, w, *windows_};
+  data::RunContext& context = *context_;
 
   progress_ = std::make_unique<Progress>(*windows_);
   progress_->StartPhase(static_cast<std::int32_t>(thread_.Records(RecordId::kMSP)));
   progress_->Open();
   w.progress = progress_.get();
 
+  report_->Open();
+  if (globals_.slcfont != 0) SetFonts();
+  if (globals_.landscape != 0) report_->SetLandscape(true);
+  report_->AddPageSink(page_images_.get());
+  report_->AddPageSink(pages_.get());
+
   projection::Projection(context).ProjectCommitments();
 
   progress_->StartPhase(static_cast<std::int32_t>(w.qli.Count()));
   report::BandRecorder recorder(context);
+  report::EngineBands engine_bands(*report_);
   report::BandFanOut bands;
   bands.Add(&recorder);
+  bands.Add(&engine_bands);
   report::StatementPrinter(context, bands).PrintStatement();
   run_response_ = 1;
 
-  if (auto observer = CurrentObserver()) observer->StatementProduced(recorder.record());
+  report_->EndPage();
+  FinishOutput();
+  report_->Close();
+
+  if (auto observer = CurrentObserver()) {
+    observer->StatementProduced(recorder.record());
+    observer->PagesProduced(pages_->pages());
+    if (!page_images_->status().ok()) observer->OutputFailed(page_images_->status().message());
+    if (!report_->status().ok()) observer->OutputFailed(report_->status().message());
+  }
+}
+
+// Every control of the layout takes the font of the output settings; what
+// the settings leave at 0 or blank keeps the layout's.
+void StatementRun::SetFonts() {
+  engine::Font font = report::StatementLayout().font;
+  const std::string typeface(TrimRight(globals_.typeface.Get()));
+  if (!typeface.empty()) font.typeface = Cp1252ToUtf8(typeface);
+  if (globals_.fontsize > 0) font.size_points = globals_.fontsize;
+  font.color = globals_.fontcolor;
+  // The style holds the weight (100..900) in its low bits, 0x1000 for
+  // italic and 0x2000 for underline.
+  const int weight = globals_.fontstyle & 0xFFF;
+  if (weight > 0) font.weight = weight;
+  font.italic = (globals_.fontstyle & 0x1000) != 0;
+  font.underline = (globals_.fontstyle & 0x2000) != 0;
+  const int highest = report::StatementLayout().HighestControlNumber();
+  for (int n = 1; n <= highest; ++n) report_->SetControlFont(n, font);
+}
+
+void StatementRun::FinishOutput() {
+  if (!page_images_->status().ok()) {
+    windows_->Stop(page_images_->status().message());
+  }
+  if (Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
+    const PageFilesResult r = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
+    if (!r.status.ok()) {
+      if (auto observer = CurrentObserver()) observer->OutputFailed(r.status.message());
+    }
+  }
 }
 
 void StatementRun::ReturnToHost() {
@@ -123,7 +178,13 @@ void StatementRun::Release() {
   if (released_) return;
   released_ = true;
   if (work_) work_->progress = nullptr;
+  page_images_.reset();
+  page_list_.clear();
   progress_.reset();
+  report_.reset();
+  pages_.reset();
+  variables_.reset();
+  context_.reset();
   work_.reset();
   if (dict::Database* db = thread_.database()) db->EndRead();
 }

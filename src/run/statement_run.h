@@ -8,7 +8,14 @@
 #include <cstdint>
 #include <memory>
 
+#include <string>
+#include <vector>
+
+#include "data/run_context.h"
 #include "data/working_data.h"
+#include "platform/engine/page_sinks.h"
+#include "platform/engine/report.h"
+#include "report/statement_variables.h"
 #include "run/progress.h"
 #include "platform/dict/dictionary.h"
 #include "platform/window/window.h"
@@ -38,6 +45,8 @@ class StatementRun {
   void CheckLoan();       // note, class, employee, payroll type, payment form
   void ChooseOutput();    // stamp date and time, device choice
   void Produce();         // the statement itself
+  void SetFonts();
+  void FinishOutput();
   [[noreturn]] void ReturnToHost();
   void Release();
 
@@ -48,7 +57,14 @@ class StatementRun {
   dict::Globals& globals_;
   std::shared_ptr<window::WindowServices> windows_;
   std::unique_ptr<data::WorkingData> work_;
+  std::unique_ptr<data::RunContext> context_;
   std::unique_ptr<Progress> progress_;
+  // The report and where its pages go.
+  std::unique_ptr<report::StatementVariables> variables_;
+  std::unique_ptr<engine::Report> report_;
+  std::vector<std::string> page_list_;
+  std::unique_ptr<engine::PageImageSink> page_images_;
+  std::unique_ptr<engine::PageCollector> pages_;
   std::int32_t run_response_ = 0;  // RunResponse
   bool released_ = false;
 };
