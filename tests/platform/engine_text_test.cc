@@ -266,6 +266,32 @@ TEST(EngineText, LandscapeSwapsThePaper) {
   EXPECT_EQ(pages.pages()[0].height, 8500);
 }
 
+TEST(EngineText, DumpLinesEscapeTextAndShowOddFonts) {
+  Page p;
+  p.number = 3;
+  std::swap(p.width, p.height);
+  TextOp plain;
+  plain.x = 10;
+  plain.baseline = 20;
+  plain.anchor = Anchor::kCenter;
+  plain.text = "say \"hi\" \\ ñ";
+  TextOp odd = plain;
+  odd.anchor = Anchor::kRight;
+  odd.text = "x";
+  odd.font.size_points = 10;
+  odd.font.weight = 700;
+  odd.font.italic = true;
+  odd.font.color = 0x0000FF;
+  p.ops = {plain, odd, LineOp{1, 2, 3, 4, 0, 0}, LineOp{1, 2, 3, 4, 0x00FF00, 5}};
+  EXPECT_EQ(DumpPages({p, Page{}}),
+            "page 3 11000x8500\n"
+            "T 10 20 C \"say \\\"hi\\\" \\\\ ñ\"\n"
+            "T 10 20 R \"x\" font=\"Arial\" 10 700 italic color=0x0000ff\n"
+            "L 1 2 3 4\n"
+            "L 1 2 3 4 width=5 color=0x00ff00\n"
+            "page 1 8500x11000\n");
+}
+
 TEST(EngineLayout, FindBandAndHighestNumber) {
   Layout l = OneBand({Make(ControlKind::kLabel, "x", "", 0, 0, 12)});
   l.page_header.controls.push_back(Make(ControlKind::kLabel, "h", "", 0, 0, 30));
