@@ -10,9 +10,15 @@ demo: build
 	@mkdir -p $(OUT)
 	@rm -f $(OUT)/demo.db
 	$(QELBA) init-db --demo $(OUT)/demo.db
-	$(QELBA) statement --db $(OUT)/demo.db --employee 1001 --loan P-2026-001 \
-	  --destination MetaFile --stem $(OUT)/statement --export $(OUT)/statement.json
-	@echo "demo: database $(OUT)/demo.db; statement export $(OUT)/statement.json"
+	@rm -f $(OUT)/statement*.wmf $(OUT)/statement.wsy
+	$(QELBA) statement --db $(OUT)/demo.db --employee 1001 --loan P-2026-001 --user demo \
+	  --destination MetaFile --stem $(OUT)/statement \
+	  --pdf $(OUT)/statement.pdf --export $(OUT)/statement.json
+	@echo
+	@echo "demo: database      $(OUT)/demo.db"
+	@echo "      page files    $(OUT)/statement001.wmf ... (index $(OUT)/statement.wsy)"
+	@echo "      PDF           $(OUT)/statement.pdf"
+	@echo "      content       $(OUT)/statement.json"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,5 +1,6 @@
 #include "platform/calendar.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -98,12 +99,25 @@ int DaysInMonthOf(DayNumber d) {
   return DaysIn(c.year, c.month);
 }
 
+namespace {
+// A fixed "now" for reproducible pages; 0 means the real clock.
+std::atomic<DayNumber> fixed_day{0};
+std::atomic<ClockTime> fixed_time{0};
+}  // namespace
+
+void FixNow(DayNumber day, ClockTime time) {
+  fixed_day = day;
+  fixed_time = time;
+}
+
 DayNumber Today() {
+  if (const DayNumber d = fixed_day; d > 0) return d;
   const std::tm tm = LocalTime(std::time(nullptr));
   return DayNumberOf(tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
 }
 
 ClockTime ClockNow() {
+  if (fixed_day > 0) return fixed_time;
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::tm tm = LocalTime(system_clock::to_time_t(now));

@@ -45,6 +45,10 @@ int DaysInMonthOf(DayNumber d);
 DayNumber Today();
 ClockTime ClockNow();
 
+// Makes Today() and ClockNow() answer `day` and `time` (reproducible pages
+// for tests and golden files); a day of 0 goes back to the real clock.
+void FixNow(DayNumber day, ClockTime time);
+
 // A clock time from hours, minutes, seconds and hundredths.
 ClockTime ClockTimeOf(int hours, int minutes, int seconds, int hundredths = 0);
 

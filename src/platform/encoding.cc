@@ -90,4 +90,25 @@ std::string Cp1252ToUtf8(std::string_view s) {
   return out;
 }
 
+std::string FitUtf8(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  std::size_t chars = 0;
+  while (i < s.size() && chars < n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+    if (i + len > s.size()) len = 1;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+        len = 1;
+        break;
+      }
+    }
+    i += len;
+    ++chars;
+  }
+  std::string out(s.substr(0, i));
+  out.append(n - chars, ' ');
+  return out;
+}
+
 }  // namespace qelba

@@ -13,4 +13,8 @@ namespace qelba {
 std::string Utf8ToCp1252(std::string_view utf8);
 std::string Cp1252ToUtf8(std::string_view cp1252);
 
+// A UTF-8 text cut to at most n characters (never inside a character) and
+// padded with spaces to n characters. A malformed byte counts as one.
+std::string FitUtf8(std::string_view utf8, std::size_t n);
+
 }  // namespace qelba

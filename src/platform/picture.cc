@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/calendar.h"
+#include "platform/encoding.h"
 #include "platform/fields.h"
 
 namespace qelba::picture {
@@ -360,7 +361,7 @@ std::string Format(std::string_view picture, double value) { return Format(Parse
 
 std::string FormatText(const Picture& p, std::string_view text) {
   switch (p.kind) {
-    case Kind::kString: return FitText(text, static_cast<std::size_t>(p.width));
+    case Kind::kString: return FitUtf8(text, static_cast<std::size_t>(p.width));
     case Kind::kInvalid: return std::string(text);
     default: return Format(p, ReadNumber(text));
   }

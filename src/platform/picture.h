@@ -65,7 +65,8 @@ Picture Parse(std::string_view text);
 std::string Format(std::string_view picture, double value);
 std::string Format(const Picture& picture, double value);
 
-// Formats a text under a string picture; under any other picture the text is
+// Formats a UTF-8 text under a string picture (characters counted, not
+// bytes); under any other picture the text is
 // first read as a number (Deformat with "n" rules) and formatted as above.
 std::string FormatText(std::string_view picture, std::string_view text);
 std::string FormatText(const Picture& picture, std::string_view text);

@@ -44,7 +44,7 @@ RowRecord BandRecorder::Row() {
   row.cuota_text = picture::Format("n11b", row.cuota);
   row.saldo_text = picture::Format("n-12b", e.saldo);
   row.v_s_text = picture::Format("n11b", e.v_s.ToReal());
-  row.descripcion_text = Cp1252ToUtf8(picture::FormatText("s20", r_.work.loc_descripcion));
+  row.descripcion_text = picture::FormatText("s20", Cp1252ToUtf8(r_.work.loc_descripcion));
   return row;
 }
 
