@@ -195,7 +195,7 @@ TEST(Wmf, PageImageSinkListsPagesAndCleansUp) {
   {
     PageImageSink sink(list, PageImageSink::Cleanup::kRemoveOnDestroy);
     Page p = SamplePage();
-    for (int n = 1; n <= 3; ++n) {
+    for (int n : {1, 2, 1}) {  // a report opened again counts from 1
       p.number = n;
       ASSERT_TRUE(sink.Page(p).ok());
     }

@@ -47,7 +47,9 @@ Status PageImageSink::Page(const engine::Page& page) {
   if (directory_.empty()) {
     if (Status s = Prepare(); !s.ok()) return s;
   }
-  std::string file = fmt::format("{}/page{:04d}.wmf", directory_, page.number);
+  // Numbered in arrival order, not by page number: a report opened again
+  // counts its pages from 1 and must not overwrite listed files.
+  std::string file = fmt::format("{}/page{:04d}.wmf", directory_, written_.size() + 1);
   Status s = WriteWmf(page, file);
   if (!s.ok()) {
     status_.Update(s);

@@ -28,8 +28,8 @@ class PageCollector final : public PageSink {
 // The directory is either one the caller names (it must exist) or a private
 // one created with mkdtemp under $TMPDIR (or /tmp) when the first page
 // arrives, or at Prepare(). Files are named page0001.wmf, page0002.wmf, ...
-// after the page number. A page that cannot be written is not listed; its
-// error is returned and kept in status().
+// in the order the pages arrive. A page that cannot be written is not
+// listed; its error is returned and kept in status().
 class PageImageSink final : public PageSink {
  public:
   enum class Cleanup {
