@@ -59,8 +59,10 @@ struct Report::Impl {
   int used = 0;                      // height of the detail area already filled
   int pages_started = 0;
   Status status;
-  // Auto widths depend only on the control and its font; measured once.
+  // Auto widths and ascents depend only on the control and its font, so they
+  // are measured once per control until a font changes.
   std::unordered_map<const Control*, double> auto_widths;
+  std::unordered_map<const Control*, int> ascents;
 
   Impl(const Layout& l, VariableSource& v, TextMeasure& m)
       : layout(l), variables(v), measure(m) {}
@@ -146,7 +148,9 @@ struct Report::Impl {
     TextOp op;
     op.font = font;
     op.text = text;
-    op.baseline = y + Round(measure.Ascent(font));
+    auto ascent = ascents.find(&c);
+    if (ascent == ascents.end()) ascent = ascents.emplace(&c, Round(measure.Ascent(font))).first;
+    op.baseline = y + ascent->second;
     if (!c.width && c.kind == ControlKind::kLabel) {
       // An auto-sized label fills its box exactly, so every alignment puts it
       // at the box's left edge; anchoring there avoids rounding the measure.
@@ -228,6 +232,7 @@ void Report::SetControlFont(int control_number, const Font& font) {
   if (control_number <= 0 || !impl_->HoldsNumber(control_number)) return;
   impl_->fonts[control_number] = font;
   impl_->auto_widths.clear();
+  impl_->ascents.clear();
 }
 
 void Report::SetLandscape(bool landscape) { impl_->landscape = landscape; }
