@@ -4,7 +4,7 @@ OUT   ?= out
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 QELBA  = $(BUILD)/bin/qelba
 
-.PHONY: demo test deps configure build clean bench
+.PHONY: demo test deps configure build clean bench goldens
 
 demo: build
 	@mkdir -p $(OUT)
@@ -31,6 +31,12 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Rewrites the golden files of the printed statement; review `git diff tests/golden`.
+goldens: build
+	QELBA_UPDATE_GOLDENS=1 $(BUILD)/tests/report_tests --gtest_filter='*Golden*'
+	@dpkg-query -W -f='$${Package} $${Version}\n' fonts-liberation2 poppler-utils libcairo2 > tests/golden/VERSIONS
+	@git --no-pager diff --stat -- tests/golden || true
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do $$b; done

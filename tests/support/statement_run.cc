@@ -54,8 +54,12 @@ void ExpectGolden(const std::string& name, const std::string& actual) {
   const std::string expected = ReadFile(path);
   if (expected != actual) {
     std::ofstream(path + ".actual", std::ios::binary) << actual;
+    // Pages depend on the font's metrics and the PDF reader: say which
+    // versions the golden files were made with.
     ADD_FAILURE() << "differs from tests/golden/" << name << "; see " << path
-                  << ".actual (run `make goldens` after reviewing the diff)";
+                  << ".actual (run `make goldens` after reviewing the diff). Goldens made with:\n"
+                  << ReadFile(std::string(QELBA_SOURCE_DIR) + "/tests/golden/VERSIONS") << "here:\n"
+                  << Shell("dpkg-query -W -f='${Package} ${Version}\\n' fonts-liberation2 poppler-utils libcairo2");
   }
 }
 
