@@ -236,7 +236,7 @@ TEST(EngineText, ControlAndBandFonts) {
   r.Open();
   r.PrintBand(1);
   r.SetControlFont(7, big);         // its auto box is measured again
-  r.SetControlFont(20, band_font);  // the band's: for controls without their own
+  r.SetControlFont(20, band_font);  // the band's own: not passed to its controls
   r.SetControlFont(99, big);        // not in the layout: no effect
   r.PrintBand(1);
   r.Close();
@@ -247,7 +247,7 @@ TEST(EngineText, ControlAndBandFonts) {
   EXPECT_EQ(t[2].x, 100 + 500);
   EXPECT_EQ(t[2].baseline, 2000 + 200 + 200);
   EXPECT_EQ(t[2].font.weight, 700);
-  EXPECT_EQ(t[3].font.typeface, "Courier");
+  EXPECT_EQ(t[3].font.typeface, "Arial");
   EXPECT_EQ(l.HighestControlNumber(), 20);
 }
 

@@ -82,13 +82,12 @@ struct Report::Impl {
     return false;
   }
 
-  // A control's own font wins over its band's, and that over the layout's.
-  const Font& FontOf(const Band& band, const Control& c) const {
+  // A font set by number reaches only the control of that number: a band's
+  // font does not pass to its controls, so unnumbered controls always keep
+  // the layout's font.
+  const Font& FontOf(const Control& c) const {
     if (c.number > 0) {
       if (auto it = fonts.find(c.number); it != fonts.end()) return it->second;
-    }
-    if (band.control_number > 0) {
-      if (auto it = fonts.find(band.control_number); it != fonts.end()) return it->second;
     }
     return layout.font;
   }
@@ -132,7 +131,7 @@ struct Report::Impl {
     return w;
   }
 
-  void PlaceControl(const Band& band, const Control& c, int ox, int oy) {
+  void PlaceControl(const Control& c, int ox, int oy) {
     engine::Page& p = *page;
     const int x = ox + c.x;
     const int y = oy + c.y;
@@ -144,7 +143,7 @@ struct Report::Impl {
     }
     const std::string text = TextOf(c);
     if (IsBlankText(text)) return;
-    const Font& font = FontOf(band, c);
+    const Font& font = FontOf(c);
     TextOp op;
     op.font = font;
     op.text = text;
@@ -181,7 +180,7 @@ struct Report::Impl {
   }
 
   void PlaceBand(const Band& band, int ox, int oy) {
-    for (const Control& c : band.controls) PlaceControl(band, c, ox, oy);
+    for (const Control& c : band.controls) PlaceControl(c, ox, oy);
   }
 
   void StartPage() {

@@ -94,7 +94,8 @@ class Report {
   // orientation set before stay in force.
   void Open();
   // Font of the control or band with this number (no effect on a number the
-  // layout does not hold). A control's own font wins over its band's.
+  // layout does not hold). A band's font is the band's own: it does not pass
+  // to the controls in the band, which take a font only by their own number.
   void SetControlFont(int control_number, const Font& font);
   // Turns the paper of pages started from now on (width and height swapped).
   void SetLandscape(bool landscape);
