@@ -245,6 +245,10 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
       return std::nullopt;
     }
   }
+  if (a.choice && Upper(a.choice->destination) == "METAFILE" && a.choice->stem.empty()) {
+    err << "qelba statement: the MetaFile destination needs --stem (where the page files go)\n";
+    return std::nullopt;
+  }
   for (const auto& [name, val] : std::map<std::string, std::string>{
            {"--db", a.db}, {"--employee", a.employee}, {"--loan", a.loan}}) {
     if (val.empty()) {
