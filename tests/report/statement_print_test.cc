@@ -116,7 +116,9 @@ TEST_F(StatementPrint, FontSettingsApplyOnlyWhenSelected) {
   testing::Produced p = testing::RunStatement("1001", "P-1");
   ASSERT_FALSE(p.pages.empty());
   for (const auto& op : p.pages[0].ops) {
-    if (const auto* t = std::get_if<engine::TextOp>(&op)) EXPECT_EQ(t->font.typeface, "Arial") << t->text;
+    if (const auto* t = std::get_if<engine::TextOp>(&op)) {
+      EXPECT_EQ(t->font.typeface, "Arial") << t->text;
+    }
   }
   c.select_font = true;
   testing::ChooseOutput(c);
@@ -126,9 +128,13 @@ TEST_F(StatementPrint, FontSettingsApplyOnlyWhenSelected) {
   for (const auto& op : p.pages[0].ops) {
     if (const auto* t = std::get_if<engine::TextOp>(&op)) {
       (t->font.typeface == "Courier New" ? courier : arial)++;
-      if (t->font.typeface == "Courier New") EXPECT_EQ(t->font.size_points, 9);
+      if (t->font.typeface == "Courier New") {
+        EXPECT_EQ(t->font.size_points, 9);
+      }
       // The title has no control number and keeps the layout's font.
-      if (t->text == "Impresion de Libranzas") EXPECT_EQ(t->font.typeface, "Arial");
+      if (t->text == "Impresion de Libranzas") {
+        EXPECT_EQ(t->font.typeface, "Arial");
+      }
     }
   }
   EXPECT_GT(courier, 40);

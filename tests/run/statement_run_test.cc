@@ -3,6 +3,7 @@
 #include "platform/calendar.h"
 #include "platform/dict/dictionary.h"
 #include "run/statement_run.h"
+#include "support/statement_run.h"
 #include "support/test_support.h"
 
 namespace qelba {
@@ -92,6 +93,31 @@ TEST_F(StatementRunChecks, AMissingPaymentFormGoesOnWithABlankOne) {
   EXPECT_TRUE(windows_->Messages().empty());
   EXPECT_EQ(dict::CurrentThread().Buffer(RecordId::kFPF).Text(dict::fpf::DESCRIPCION), "");
   EXPECT_EQ(dict::CurrentThread().global_request, 0) << "the output was chosen";
+}
+
+}  // namespace
+}  // namespace qelba
+
+namespace qelba {
+namespace {
+
+TEST(StatementRunTwice, TheSecondRunStartsFromFreshWorkingData) {
+  testing::TempDir dir;
+  testing::MakeDatabase(dir.File("t.db"), kFixture);
+  testing::AttachDatabase(dir.File("t.db"));
+  testing::Windows windows;
+  testing::ChooseOutput();
+  const testing::Produced first = testing::RunStatement("1001", "OK");
+  const testing::Produced second = testing::RunStatement("1001", "OK");
+  ASSERT_EQ(first.response, 1);
+  ASSERT_EQ(second.response, 1);
+  ASSERT_TRUE(first.statement && second.statement);
+  EXPECT_EQ(first.statement->rows.size(), 4u);
+  EXPECT_EQ(second.statement->rows.size(), first.statement->rows.size());
+  EXPECT_EQ(second.statement->totals.vtotal.value, first.statement->totals.vtotal.value);
+  EXPECT_EQ(second.pages.size(), first.pages.size());
+  EXPECT_EQ(dict::CurrentThread().global_request, 0);
+  dict::CurrentThread().AttachDatabase(nullptr);
 }
 
 }  // namespace
