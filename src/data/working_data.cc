@@ -21,83 +21,8 @@ WholeMoney StoreMoney(double value, int digits, std::string_view field) {
   return *m;
 }
 
-namespace {
-template <class Entry>
-bool KeyLess(const Entry& a, const Entry& b) {
-  return a.fecha < b.fecha;
-}
-}  // namespace
-
-void QliList::Add() {
-  const auto at = std::upper_bound(entries_.begin(), entries_.end(), buffer, KeyLess<QliEntry>);
-  current_ = static_cast<std::size_t>(at - entries_.begin());
-  entries_.insert(at, buffer);
-}
-
-bool QliList::Find() {
-  const auto at = std::lower_bound(entries_.begin(), entries_.end(), buffer, KeyLess<QliEntry>);
-  if (at == entries_.end() || at->fecha != buffer.fecha) return false;
-  current_ = static_cast<std::size_t>(at - entries_.begin());
-  buffer = *at;
-  return true;
-}
-
-bool QliList::Rewrite() {
-  if (current_ >= entries_.size()) return false;
-  entries_[current_] = buffer;
-  return true;
-}
-
-bool QliList::Get(std::size_t position) {
-  if (position < 1 || position > entries_.size()) return false;
-  current_ = position - 1;
-  buffer = entries_[current_];
-  return true;
-}
-
-void QliList::Free() {
-  entries_.clear();
-  entries_.shrink_to_fit();
-  current_ = kNone;
-}
-
-void QcpList::Add() {
-  const auto at = std::upper_bound(entries_.begin(), entries_.end(), buffer, KeyLess<QcpEntry>);
-  current_ = static_cast<std::size_t>(at - entries_.begin());
-  entries_.insert(at, buffer);
-  Invalidate();
-}
-
-bool QcpList::Find() {
-  const auto at = std::lower_bound(entries_.begin(), entries_.end(), buffer, KeyLess<QcpEntry>);
-  if (at == entries_.end() || at->fecha != buffer.fecha) return false;
-  current_ = static_cast<std::size_t>(at - entries_.begin());
-  buffer = *at;
-  return true;
-}
-
-bool QcpList::Rewrite() {
-  if (current_ >= entries_.size()) return false;
-  entries_[current_] = buffer;
-  Invalidate();
-  return true;
-}
-
-bool QcpList::Get(std::size_t position) {
-  if (position < 1 || position > entries_.size()) return false;
-  current_ = position - 1;
-  buffer = entries_[current_];
-  return true;
-}
-
-void QcpList::Free() {
-  entries_.clear();
-  current_ = kNone;
-  Invalidate();
-}
-
 double QcpList::TakeDue(double day) {
-  if (!by_day_valid_) {
+  if (indexed_version_ != version_) {
     // Entries are kept in text order of their key, which is not day order
     // when day numbers have different numbers of digits.
     day_of_.resize(entries_.size());
@@ -107,7 +32,7 @@ double QcpList::TakeDue(double day) {
     std::stable_sort(by_day_.begin(), by_day_.end(),
                      [&](std::size_t a, std::size_t b) { return day_of_[a] < day_of_[b]; });
     taken_ = 0;
-    by_day_valid_ = true;
+    indexed_version_ = version_;
   }
   // Whole units add up exactly in a double, so the order of the sum does not
   // change it.

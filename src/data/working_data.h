@@ -6,6 +6,7 @@
 // Texts are in the host's code page, like the record buffers they come from.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -46,65 +47,86 @@ struct QliEntry {
   char pagado = ' ';                           // QLI:PAGADO
 };
 
-// QLI: entries in ascending text order of QLI:FECHA; keys need not be unique
-// and a new entry goes after every entry with an equal key.
-class QliList {
+// An in-memory list kept in ascending text order of its entries' `fecha`,
+// with one entry buffer: the operations the run uses on QLI and QCP. Keys
+// need not be unique; a new entry goes after every entry with an equal key.
+template <class Entry>
+class KeyedList {
  public:
-  QliEntry buffer;
+  Entry buffer;
 
-  void ClearBuffer() { buffer = QliEntry(); }
-  void Add();             // the buffer as a new entry at its key's place
-  bool Find();            // the first entry with the buffer's key -> buffer
-  bool Rewrite();         // the entry found, added or loaded last <- buffer
-  bool Get(std::size_t position);  // 1 is the first; false when out of range
+  void ClearBuffer() { buffer = Entry(); }
+  // The buffer as a new entry at its key's place.
+  void Add() {
+    const auto at = std::upper_bound(entries_.begin(), entries_.end(), buffer, KeyLess);
+    current_ = static_cast<std::size_t>(at - entries_.begin());
+    entries_.insert(at, buffer);
+    ++version_;
+  }
+  // The first entry with the buffer's key, loaded into the buffer.
+  bool Find() {
+    const auto at = std::lower_bound(entries_.begin(), entries_.end(), buffer, KeyLess);
+    if (at == entries_.end() || at->fecha != buffer.fecha) return false;
+    current_ = static_cast<std::size_t>(at - entries_.begin());
+    buffer = *at;
+    return true;
+  }
+  // The entry found, added or loaded last, replaced by the buffer.
+  bool Rewrite() {
+    if (current_ >= entries_.size()) return false;
+    entries_[current_] = buffer;
+    ++version_;
+    return true;
+  }
+  // The entry at `position` (1 is the first) into the buffer.
+  bool Get(std::size_t position) {
+    if (position < 1 || position > entries_.size()) return false;
+    current_ = position - 1;
+    buffer = entries_[current_];
+    return true;
+  }
   std::size_t Count() const { return entries_.size(); }
-  void Free();
+  void Free() {
+    entries_.clear();
+    entries_.shrink_to_fit();
+    current_ = kNone;
+    ++version_;
+  }
 
-  const std::vector<QliEntry>& entries() const { return entries_; }
+  const std::vector<Entry>& entries() const { return entries_; }
 
- private:
+ protected:
+  static bool KeyLess(const Entry& a, const Entry& b) { return a.fecha < b.fecha; }
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::vector<QliEntry> entries_;
+  std::vector<Entry> entries_;
   std::size_t current_ = kNone;
+  std::uint64_t version_ = 0;  // counts changes made through the list
 };
+
+// QLI: the statement rows.
+using QliList = KeyedList<QliEntry>;
 
 struct QcpEntry {
   std::string fecha = std::string(8, ' ');  // QCP:FECHA, date text, the key
   WholeMoney vlrfut;                        // QCP:VLRFUT
 };
 
-// QCP: one entry per date, in ascending text order of QCP:FECHA.
-class QcpList {
+// QCP: one entry per date.
+class QcpList : public KeyedList<QcpEntry> {
  public:
-  QcpEntry buffer;
-
-  void ClearBuffer() { buffer = QcpEntry(); }
-  void Add();
-  bool Find();
-  bool Rewrite();
-  bool Get(std::size_t position);
-  std::size_t Count() const { return entries_.size(); }
-  void Free();
-
   // Adds up the values of every entry whose date text, read as a number, is
   // on or before `day`, and sets each of them to 0: the same as walking all
   // entries in key order, but each entry is looked at once over a whole
   // projection, however many instalments ask.
   double TakeDue(double day);
 
-  const std::vector<QcpEntry>& entries() const { return entries_; }
-
  private:
-  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  void Invalidate() { by_day_valid_ = false; }
-  std::vector<QcpEntry> entries_;
-  std::size_t current_ = kNone;
   // Entry positions in ascending order of their day number, and how many of
-  // them have been taken in.
+  // them have been taken in; made again after any change through the list.
   std::vector<std::size_t> by_day_;
   std::vector<double> day_of_;
   std::size_t taken_ = 0;
-  bool by_day_valid_ = false;
+  std::uint64_t indexed_version_ = ~std::uint64_t{0};
 };
 
 // The working group LOC.

@@ -43,23 +43,20 @@ class HostWindows final : public qelba::window::WindowServices {
  private:
   class Progress final : public qelba::window::ProgressWindow {
    public:
-    Progress(const QelbaWindowServices& s, std::string title) : s_(s), title_(std::move(title)) {}
+    Progress(const QelbaWindowServices& s, std::string title) : s_(s) { state_.title = std::move(title); }
     void Show() override {}
-    void SetText(int control, const std::string& text) override {
-      if (control == 0) title_ = text;
-      if (control == 2) text2_ = text;
-      if (control == 3) text3_ = text;
-    }
-    void SetBar(int value) override { bar_ = value; }
+    void SetText(int control, const std::string& text) override { state_.SetText(control, text); }
+    void SetBar(int value) override { state_.bar = value; }
     void Redraw() override {
-      if (s_.progress != nullptr) s_.progress(s_.context, title_.c_str(), text2_.c_str(), text3_.c_str(), bar_);
+      if (s_.progress != nullptr) {
+        s_.progress(s_.context, state_.title.c_str(), state_.text2.c_str(), state_.text3.c_str(), state_.bar);
+      }
     }
     void Close() override {}
 
    private:
     QelbaWindowServices s_;
-    std::string title_, text2_, text3_;
-    int bar_ = 0;
+    qelba::window::ProgressState state_;
   };
   QelbaWindowServices s_;
 };

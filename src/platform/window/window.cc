@@ -10,24 +10,20 @@ namespace {
 
 class TerminalProgress final : public ProgressWindow {
  public:
-  explicit TerminalProgress(std::string title) : title_(std::move(title)), tty_(isatty(STDERR_FILENO) == 1) {}
+  explicit TerminalProgress(std::string title) : tty_(isatty(STDERR_FILENO) == 1) { state_.title = std::move(title); }
   ~TerminalProgress() override { Close(); }
 
   void Show() override { shown_ = true; }
-  void SetText(int control, const std::string& text) override {
-    if (control == 0) title_ = text;
-    if (control == 2) text2_ = text;
-    if (control == 3) text3_ = text;
-  }
-  void SetBar(int value) override { bar_ = value; }
+  void SetText(int control, const std::string& text) override { state_.SetText(control, text); }
+  void SetBar(int value) override { state_.bar = value; }
   void Redraw() override {
     if (!shown_ || !tty_) return;
     constexpr int kWidth = 30;
-    const int filled = bar_ * kWidth / 100;
+    const int filled = state_.bar * kWidth / 100;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r\033[K%s [%s] %3d%% %s %s", title_.c_str(), bar.c_str(), bar_, text2_.c_str(),
-                 text3_.c_str());
+    std::fprintf(stderr, "\r\033[K%s [%s] %3d%% %s %s", state_.title.c_str(), bar.c_str(), state_.bar,
+                 state_.text2.c_str(), state_.text3.c_str());
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -41,8 +37,7 @@ class TerminalProgress final : public ProgressWindow {
   }
 
  private:
-  std::string title_, text2_, text3_;
-  int bar_ = 0;
+  ProgressState state_;
   bool tty_;
   bool shown_ = false;
   bool drawn_ = false;
@@ -91,6 +86,12 @@ std::shared_ptr<WindowServices>& Slot() {
 }
 
 }  // namespace
+
+void ProgressState::SetText(int control, const std::string& text) {
+  if (control == 0) title = text;
+  if (control == 2) text2 = text;
+  if (control == 3) text3 = text;
+}
 
 std::shared_ptr<WindowServices> TerminalServices() { return std::make_shared<Terminal>(); }
 

@@ -13,6 +13,14 @@ namespace qelba::window {
 inline constexpr int kIconQuestion = 32514;
 enum class Buttons { kOk };
 
+// What a progress window shows.
+struct ProgressState {
+  std::string title, text2, text3;
+  int bar = 0;
+  // Control 0 is the title; 2 and 3 are the two texts; others are ignored.
+  void SetText(int control, const std::string& text);
+};
+
 class ProgressWindow {
  public:
   virtual ~ProgressWindow() = default;
