@@ -24,7 +24,7 @@ RowRecord BandRecorder::Row() {
   if (!IsBlank(e.fecha)) {
     const double day = DateTextToNumber(e.fecha);
     row.day_number = static_cast<std::int32_t>(day);
-    row.date = picture::Format("d6.", day);
+    row.date = std::string(TrimRight(picture::Format("d6.", day)));
   }
   row.periodo = picture::Format("n03", rpt.cperiodo);
   row.concepto = Utf8(e.concepto);
