@@ -299,7 +299,16 @@ int Statement(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
 
   dict::Globals& g = dict::SharedGlobals();
-  g.empresa.Set(a->company_name ? Utf8ToCp1252(*a->company_name) : mam.Text(dict::mam::DESCRIPCION));
+  if (a->company_name) {
+    g.empresa.Set(Utf8ToCp1252(*a->company_name));
+  } else {
+    // The whole description of the company's row: the buffer keeps only the
+    // 20 characters the page header shows.
+    const auto full = thread.database()->QueryText(
+        "SELECT DESCRIPCION FROM MAM WHERE rtrim(CODIGO, ' ') = ?1 ORDER BY rowid LIMIT 1",
+        {Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)))});
+    g.empresa.Set(full ? Utf8ToCp1252(*full) : mam.Text(dict::mam::DESCRIPCION));
+  }
   g.usuario.Set(Utf8ToCp1252(a->user.value_or(LoginName())));
 
   if (a->cancel_output) {
