@@ -7,8 +7,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,16 +21,27 @@
 
 namespace qelba::dict {
 
-// A text(N) global: always N characters, cut or padded with spaces.
+// A text(N) global: always N characters, cut or padded with spaces. The
+// globals are shared by every thread of the process; a lock keeps a run on
+// one thread from reading a text while another replaces it (the value one
+// run reads may still be another's, as the host has it).
 template <std::size_t N>
 class TextGlobal {
  public:
   TextGlobal() : v_(N, ' ') {}
-  void Set(std::string_view s) { v_ = FitText(s, N); }
-  const std::string& Get() const { return v_; }
+  void Set(std::string_view s) {
+    std::string fitted = FitText(s, N);
+    std::lock_guard lock(m_);
+    v_.swap(fitted);
+  }
+  std::string Get() const {
+    std::lock_guard lock(m_);
+    return v_;
+  }
   static constexpr std::size_t capacity() { return N; }
 
  private:
+  mutable std::mutex m_;
   std::string v_;
 };
 
@@ -36,11 +49,19 @@ class TextGlobal {
 template <std::size_t N>
 class ZTextGlobal {
  public:
-  void Set(std::string_view s) { v_ = std::string(s.substr(0, N - 1)); }
-  const std::string& Get() const { return v_; }
+  void Set(std::string_view s) {
+    std::string cut(s.substr(0, N - 1));
+    std::lock_guard lock(m_);
+    v_.swap(cut);
+  }
+  std::string Get() const {
+    std::lock_guard lock(m_);
+    return v_;
+  }
   static constexpr std::size_t capacity() { return N; }
 
  private:
+  mutable std::mutex m_;
   std::string v_;
 };
 
@@ -49,21 +70,21 @@ struct Globals {
   // GLO:
   ZTextGlobal<101> empresa;   // GLO:EMPRESA
   ZTextGlobal<31> usuario;    // GLO:USUARIO
-  std::int32_t fecha = 0;     // GLO:FECHA, a DayNumber
-  std::int32_t hora = 0;      // GLO:HORA, a ClockTime
+  std::atomic<std::int32_t> fecha{0};  // GLO:FECHA, a DayNumber
+  std::atomic<std::int32_t> hora{0};   // GLO:HORA, a ClockTime
   // SYF: output settings
   TextGlobal<25> proceso;     // SYF:PROCESO, blank: no output chosen
   TextGlobal<9> destino;      // SYF:DESTINO
   ZTextGlobal<31> genprint;   // SYF:GENPRINT
   TextGlobal<30> savprinter;  // SYF:SAVPRINTER
   TextGlobal<60> tmpfile;     // SYF:TMPFILE
-  std::int16_t ncopias = 1;   // SYF:NCOPIAS
-  std::uint8_t slcfont = 0;   // SYF:SLCFONT
+  std::atomic<std::int16_t> ncopias{1}; // SYF:NCOPIAS
+  std::atomic<std::uint8_t> slcfont{0}; // SYF:SLCFONT
   TextGlobal<20> typeface;    // SYF:TYPEFACE
-  std::int32_t fontsize = 0;  // SYF:FONTSIZE
-  std::int32_t fontcolor = 0; // SYF:FONTCOLOR
-  std::int32_t fontstyle = 0; // SYF:FONTSTYLE
-  std::uint8_t landscape = 0; // SYF:LANDSCAPE
+  std::atomic<std::int32_t> fontsize{0}; // SYF:FONTSIZE
+  std::atomic<std::int32_t> fontcolor{0}; // SYF:FONTCOLOR
+  std::atomic<std::int32_t> fontstyle{0}; // SYF:FONTSTYLE
+  std::atomic<std::uint8_t> landscape{0}; // SYF:LANDSCAPE
 };
 
 Globals& SharedGlobals();

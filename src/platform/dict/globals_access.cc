@@ -36,6 +36,16 @@ Access NumberAccess(T& n) {
   return {[&n] { return std::to_string(n); }, [&n](std::string_view v) { return ParseNumber(v, &n); }};
 }
 
+template <class T>
+Access NumberAccess(std::atomic<T>& n) {
+  return {[&n] { return std::to_string(n.load()); }, [&n](std::string_view v) {
+            T parsed{};
+            if (!ParseNumber(v, &parsed)) return false;
+            n = parsed;
+            return true;
+          }};
+}
+
 const std::map<std::string, Access, std::less<>>& Table() {
   static const std::map<std::string, Access, std::less<>> table = [] {
     Globals& g = SharedGlobals();
