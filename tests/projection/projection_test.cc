@@ -639,6 +639,27 @@ TEST(StatementRows, ALedgerRowStandsBeforeAProjectedRowOfTheSameDate) {
   model::ExpectSame(s, model::Compute(f), "same date");
 }
 
+TEST(StatementRows, DescriptionsOfTheConceptsAndTheFullName) {
+  FundSpec f = PlainLoan();
+  f.loan.valor = 100;
+  f.ledger = {{.fecha = "2026-01-01", .tipo = "C", .valor = 1, .concepto = "ABON"},
+              {.fecha = "2026-01-02", .tipo = "C", .valor = 1, .concepto = "ZZZZ"},
+              {.fecha = "2026-01-03", .tipo = "C", .valor = 1, .concepto = "LARG"},
+              {.fecha = "2026-01-04", .tipo = "C", .valor = 1, .concepto = "INTE"}};
+  f.extra_sql =
+      "INSERT INTO CPT VALUES ('LARG', 'Una descripcion de cuarenta caracteres..');"
+      "UPDATE EMP SET APELLIDOS = 'Apellidoslargos De Cuarenta Caracteres X', NOMBRES = 'Nombres Largos';";
+  const RunOutcome run = RunFund(f);
+  const auto& s = Completed(run);
+  ASSERT_EQ(s.rows.size(), 5u);
+  EXPECT_EQ(s.rows[0].descripcion, "Abono a capital");
+  EXPECT_EQ(s.rows[1].descripcion, "") << "a code the concept file does not hold";
+  EXPECT_EQ(s.rows[2].descripcion, "Una descripcion de cuarenta ca") << "cut to 30";
+  EXPECT_EQ(s.rows[3].descripcion, "Intereses") << "found again after a miss";
+  EXPECT_EQ(s.rows[4].descripcion, "") << "a blank code is not looked up";
+  EXPECT_EQ(s.apellnomb, "Apellidoslargos De Cuarenta Caracteres X Nombres L") << "cut to 50";
+}
+
 TEST(StatementTotals, CapitalOfPRowsCountsInTheInstalmentsOnly) {
   FundSpec f = PlainLoan();
   f.loan.valor = 200;
@@ -872,6 +893,25 @@ TEST(ProjectionProgress, EachPassShowsTheInstalmentAndTheBalanceBeforeIt) {
                                               "Generando Reporte"}));
   EXPECT_EQ(t2, (std::vector<std::string>{"", " Cuota Nro 0 de 4", " Cuota Nro 1 de 4", " Cuota Nro 2 de 4"}));
   EXPECT_EQ(t3, (std::vector<std::string>{" Saldo 0", " Saldo 200", " Saldo 100"}));
+  // Phase 1 counts against the one loan of the loan file: full at its first
+  // unit. Phase 2 counts the three printed rows.
+  std::vector<int> bars;
+  for (const auto& e : r.events) {
+    if (e.kind == window::Recorded::Kind::kBar) bars.push_back(e.value);
+  }
+  EXPECT_EQ(bars, (std::vector<int>{0, 100, 33, 66, 100}));
+}
+
+TEST(ProjectionProgress, FourRowsShowAQuarterEach) {
+  FundSpec f = PlainLoan();
+  f.loan.valor = 300;
+  f.ledger = {{.fecha = "2026-01-01", .tipo = "C", .valor = 50}};
+  const RunOutcome r = RunFund(f);
+  std::vector<int> bars;
+  for (const auto& e : r.events) {
+    if (e.kind == window::Recorded::Kind::kBar) bars.push_back(e.value);
+  }
+  EXPECT_EQ(bars, (std::vector<int>{0, 100, 25, 50, 75, 100}));
 }
 
 // ---------------------------------------------------------------------------
@@ -954,6 +994,7 @@ TEST(StatementModelSweep, RandomFundsMatchTheModel) {
       break;
     }
   }
+  std::cout << "sweep: " << compared << " compared, " << aborted << " aborted as the model says\n";
   RecordProperty("compared", compared);
   RecordProperty("aborted", aborted);
   EXPECT_GT(compared, 50);
