@@ -24,6 +24,7 @@ struct DatabaseLog {
   };
   std::vector<Sent> sent;
   std::vector<std::string> keyed_reads;  // table of every keyed read, in order
+  std::vector<std::string> keys;         // "TABLE a|b|c": the key of each read
   // Table -> driver message of the refusal; how many statements to accept
   // first (0: refuse from the first).
   std::map<std::string, std::pair<std::string, int>> refuse;
@@ -32,6 +33,13 @@ struct DatabaseLog {
     std::vector<std::string> out;
     for (const Sent& s : sent) {
       if (s.table == table) out.push_back(s.sql);
+    }
+    return out;
+  }
+  std::vector<std::string> KeysOf(const std::string& table) const {
+    std::vector<std::string> out;
+    for (const std::string& k : keys) {
+      if (k.compare(0, table.size() + 1, table + " ") == 0) out.push_back(k.substr(table.size() + 1));
     }
     return out;
   }
@@ -49,7 +57,14 @@ class WatchedDatabase final : public dict::Database {
 
   const std::string& name() const override { return inner_->name(); }
   Status ReadByKey(dict::RecordBuffer& buffer) override {
-    log_->keyed_reads.emplace_back(buffer.definition().prefix);
+    const dict::RecordDef& def = buffer.definition();
+    log_->keyed_reads.emplace_back(def.prefix);
+    std::string key(def.prefix);
+    for (std::size_t i = 0; i < def.key_fields.size(); ++i) {
+      const dict::Field* f = buffer.FindField(def.key_fields[i]);
+      key += (i == 0 ? " " : "|") + (f != nullptr ? buffer.Text(*f) : std::string("?"));
+    }
+    log_->keys.push_back(key);
     return inner_->ReadByKey(buffer);
   }
   Status Send(std::string_view table, std::string_view sql, std::unique_ptr<dict::SqlCursor>* cursor) override {

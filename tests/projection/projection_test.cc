@@ -834,6 +834,33 @@ TEST(ProjectionFaults, RefusedStatementsAreShownAndTheRunGoesOn) {
   }
 }
 
+TEST(ProjectionPeriods, EachPassLooksUpTheNextDateBeforeTheFebruaryRuleMovesIt) {
+  // Fortnightly periods of January to March, each with a posting of the
+  // loan. The date after 15 February is 2 March until the February rule
+  // brings it back to 28 February: its look-up finds the first March period.
+  FundSpec f = PlainLoan();
+  f.loan.valor = 400;
+  std::string sql;
+  for (int month = 1; month <= 3; ++month) {
+    for (int half = 1; half <= 2; ++half) {
+      const int first = half == 1 ? 1 : 16, last = half == 1 ? 15 : model::MonthLength(Day(2026, month, 1));
+      sql += fmt::format(
+          "INSERT INTO CPR VALUES ('QUI', 'ADM', '2026', '{0:02}', '{1}', '2026-{0:02}-{2:02}', '2026-{0:02}-{3:02}');"
+          "INSERT INTO PCD VALUES ('QUI', 'ADM', '1001', 'L1', '2026', '{0:02}', '{1}', 0, 0, 0);",
+          month, half, first, last);
+    }
+  }
+  f.extra_sql = sql;
+  const RunOutcome r = RunFund(f);
+  const auto& s = Completed(r);
+  EXPECT_EQ(Days(s), (std::vector<int>{Day(2026, 1, 15), Day(2026, 1, 30), Day(2026, 2, 15), Day(2026, 2, 28)}));
+  // The period text keeps the two characters of LOC:PRDPAG.
+  EXPECT_EQ(r.db->KeysOf("PCD"),
+            (std::vector<std::string>{"QUI|ADM|1001|L1|2026|01|2 ", "QUI|ADM|1001|L1|2026|02|1 ",
+                                      "QUI|ADM|1001|L1|2026|03|1 ", "QUI|ADM|1001|L1|2026|03|1 "}));
+  EXPECT_EQ(r.db->SentTo("CPR").size(), 4u) << "one look-up per pass that adds a row, none for the start date";
+}
+
 // The pass limit itself, without the report: 19,999 instalments end at the
 // 20,000th pass; 20,000 instalments need one pass more.
 TEST(ProjectionFaults, PassLimitBoundary) {
