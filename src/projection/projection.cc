@@ -14,6 +14,8 @@ using data::kRowDigits;
 using data::StoreMoney;
 
 bool RealEquals(double a, double b) {
+  // An infinite instalment is not 0 however wide the tolerance grows.
+  if (!std::isfinite(a) || !std::isfinite(b)) return a == b;
   return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
 }
 

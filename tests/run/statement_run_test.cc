@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "platform/calendar.h"
 #include "platform/dict/dictionary.h"
 #include "run/statement_run.h"
@@ -118,6 +121,40 @@ TEST(StatementRunTwice, TheSecondRunStartsFromFreshWorkingData) {
   EXPECT_EQ(second.pages.size(), first.pages.size());
   EXPECT_EQ(dict::CurrentThread().global_request, 0);
   dict::CurrentThread().AttachDatabase(nullptr);
+}
+
+}  // namespace
+}  // namespace qelba
+
+#include "projection/projection.h"
+
+namespace qelba {
+namespace {
+
+TEST(RealEquality, ToleranceIsRelativeAndNeverMakesInfinityZero) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double a, b;
+    bool equal;
+  } cases[] = {
+      {0, 0, true},          {0, 1e-10, true},        {0, 1e-8, false},       {1e12, 1e12 + 100, true},
+      {1e12, 1e12 + 1e4, false}, {inf, 0, false},     {0, inf, false},        {inf, inf, true},
+      {std::nan(""), 0, false},  {-5, 5, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(projection::RealEquals(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
+// The "V" correction meets the infinite instalment first.
+TEST_F(StatementRunChecks, AnInfiniteInstalmentStopsWithTheFieldNamed) {
+  testing::TempDir dir;
+  testing::MakeDatabase(dir.File("inf.db"), std::string(kFixture) +
+                                                "UPDATE MSP SET VLR_CUOTA = 9e999 WHERE N_PRESTAMO = 'OK';");
+  testing::AttachDatabase(dir.File("inf.db"));
+  const testing::Produced p = testing::RunStatement("1001", "OK");
+  EXPECT_EQ(p.response, 2);
+  EXPECT_FALSE(p.statement.has_value());
+  ASSERT_EQ(windows_->Stops().size(), 1u);
+  EXPECT_NE(windows_->Stops()[0].find("QLI:V_K"), std::string::npos) << windows_->Stops()[0];
 }
 
 }  // namespace
