@@ -154,7 +154,7 @@ TEST_F(StatementRunChecks, AnInfiniteInstalmentStopsWithTheFieldNamed) {
   EXPECT_EQ(p.response, 2);
   EXPECT_FALSE(p.statement.has_value());
   ASSERT_EQ(windows_->Stops().size(), 1u);
-  EXPECT_NE(windows_->Stops()[0].find("QLI:V_K"), std::string::npos) << windows_->Stops()[0];
+  EXPECT_NE(windows_->Stops()[0].find("QLI:V_I"), std::string::npos) << windows_->Stops()[0];
 }
 
 }  // namespace
