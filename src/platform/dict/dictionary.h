@@ -21,18 +21,21 @@
 
 namespace qelba::dict {
 
-// A text(N) global: always N characters, cut or padded with spaces. The
-// globals are shared by every thread of the process; a lock keeps a run on
-// one thread from reading a text while another replaces it (the value one
-// run reads may still be another's, as the host has it).
-template <std::size_t N>
-class TextGlobal {
+// How a text global keeps its value: text(N) always N characters, cut or
+// padded with spaces; ztext(N) at most N-1 characters.
+enum class TextForm { kPadded, kZeroEnded };
+
+// A text global. The globals are shared by every thread of the process; a
+// lock keeps a run on one thread from reading a text while another replaces
+// it (the value one run reads may still be another's, as the host has it).
+template <std::size_t N, TextForm Form>
+class SharedText {
  public:
-  TextGlobal() : v_(N, ' ') {}
+  SharedText() : v_(Form == TextForm::kPadded ? N : 0, ' ') {}
   void Set(std::string_view s) {
-    std::string fitted = FitText(s, N);
+    std::string v = Form == TextForm::kPadded ? FitText(s, N) : std::string(s.substr(0, N - 1));
     std::lock_guard lock(m_);
-    v_.swap(fitted);
+    v_.swap(v);
   }
   std::string Get() const {
     std::lock_guard lock(m_);
@@ -45,25 +48,10 @@ class TextGlobal {
   std::string v_;
 };
 
-// A ztext(N) global: at most N-1 characters.
 template <std::size_t N>
-class ZTextGlobal {
- public:
-  void Set(std::string_view s) {
-    std::string cut(s.substr(0, N - 1));
-    std::lock_guard lock(m_);
-    v_.swap(cut);
-  }
-  std::string Get() const {
-    std::lock_guard lock(m_);
-    return v_;
-  }
-  static constexpr std::size_t capacity() { return N; }
-
- private:
-  mutable std::mutex m_;
-  std::string v_;
-};
+using TextGlobal = SharedText<N, TextForm::kPadded>;
+template <std::size_t N>
+using ZTextGlobal = SharedText<N, TextForm::kZeroEnded>;
 
 // Process-wide globals. Texts are in the host's code page (1252).
 struct Globals {
