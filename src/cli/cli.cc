@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -160,90 +162,95 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
     if (!a.choice) a.choice.emplace();
     return *a.choice;
   };
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string v;
-    auto value = [&](const char* name) { return TakeValue(args, &i, name, &v, err); };
-    auto number = [&](const char* name, int* out) {
-      if (!value(name)) return false;
-      if (!ParseInt(v, out)) {
-        err << "qelba statement: " << name << " takes a whole number, not \"" << v << "\"\n";
-        return false;
-      }
+  // A whole number of an option; false with a message when it is not one.
+  auto number = [&err](const char* name, const std::string& v, int* out) {
+    if (ParseInt(v, out)) return true;
+    err << "qelba statement: " << name << " takes a whole number, not \"" << v << "\"\n";
+    return false;
+  };
+  auto font_number = [&](const char* name, int host::OutputChoice::*field) {
+    return [&, name, field](const std::string& v) {
+      int n = 0;
+      if (!number(name, v, &n)) return false;
+      choice().select_font = true;
+      choice().*field = n;
       return true;
     };
-    if (Matches(arg, "--db")) {
-      if (!value("--db")) return std::nullopt;
-      a.db = v;
-    } else if (Matches(arg, "--employee")) {
-      if (!value("--employee")) return std::nullopt;
-      a.employee = v;
-    } else if (Matches(arg, "--loan")) {
-      if (!value("--loan")) return std::nullopt;
-      a.loan = v;
-    } else if (Matches(arg, "--company")) {
-      if (!value("--company")) return std::nullopt;
-      a.company = v;
-    } else if (Matches(arg, "--company-name")) {
-      if (!value("--company-name")) return std::nullopt;
-      a.company_name = v;
-    } else if (Matches(arg, "--user")) {
-      if (!value("--user")) return std::nullopt;
-      a.user = v;
-    } else if (Matches(arg, "--destination")) {
-      if (!value("--destination")) return std::nullopt;
-      choice().destination = v;
-    } else if (Matches(arg, "--stem")) {
-      if (!value("--stem")) return std::nullopt;
-      if (v.size() > 60) {
-        err << "qelba statement: --stem is longer than the 60 characters the host keeps: " << v << "\n";
-        return std::nullopt;
-      }
-      choice().stem = v;
-    } else if (Matches(arg, "--file-printer")) {
-      if (!value("--file-printer")) return std::nullopt;
-      choice().file_printer = v;
-    } else if (Matches(arg, "--copies")) {
-      int n = 0;
-      if (!number("--copies", &n)) return std::nullopt;
-      if (n < 1 || n > 999) {
-        err << "qelba statement: --copies must be between 1 and 999\n";
-        return std::nullopt;
-      }
-      choice().copies = n;
-    } else if (Matches(arg, "--font")) {
-      if (!value("--font")) return std::nullopt;
-      choice().select_font = true;
-      choice().typeface = v;
-    } else if (Matches(arg, "--font-size")) {
-      int n = 0;
-      if (!number("--font-size", &n)) return std::nullopt;
-      choice().select_font = true;
-      choice().font_size = n;
-    } else if (Matches(arg, "--font-color")) {
-      int n = 0;
-      if (!number("--font-color", &n)) return std::nullopt;
-      choice().select_font = true;
-      choice().font_color = n;
-    } else if (Matches(arg, "--font-style")) {
-      int n = 0;
-      if (!number("--font-style", &n)) return std::nullopt;
-      choice().select_font = true;
-      choice().font_style = n;
-    } else if (Matches(arg, "--pdf")) {
-      if (!value("--pdf")) return std::nullopt;
-      a.pdf_file = v;
-    } else if (Matches(arg, "--export")) {
-      if (!value("--export")) return std::nullopt;
-      a.export_file = v;
-    } else if (arg == "--landscape") {
+  };
+  auto text = [](auto& target) {
+    return [&target](const std::string& v) {
+      target = v;
+      return true;
+    };
+  };
+  auto choice_text = [&](std::string host::OutputChoice::*field) {
+    return [&, field](const std::string& v) {
+      choice().*field = v;
+      return true;
+    };
+  };
+  // Options that take a value; a setter answers false when it refuses it.
+  using Setter = std::function<bool(const std::string&)>;
+  const std::vector<std::pair<std::string, Setter>> options{
+      {"--db", text(a.db)},
+      {"--employee", text(a.employee)},
+      {"--loan", text(a.loan)},
+      {"--company", text(a.company)},
+      {"--company-name", text(a.company_name)},
+      {"--user", text(a.user)},
+      {"--pdf", text(a.pdf_file)},
+      {"--export", text(a.export_file)},
+      {"--destination", choice_text(&host::OutputChoice::destination)},
+      {"--file-printer", choice_text(&host::OutputChoice::file_printer)},
+      {"--stem",
+       [&](const std::string& v) {
+         if (v.size() > 60) {
+           err << "qelba statement: --stem is longer than the 60 characters the host keeps: " << v << "\n";
+           return false;
+         }
+         choice().stem = v;
+         return true;
+       }},
+      {"--copies",
+       [&](const std::string& v) {
+         int n = 0;
+         if (!number("--copies", v, &n)) return false;
+         if (n < 1 || n > 999) {
+           err << "qelba statement: --copies must be between 1 and 999\n";
+           return false;
+         }
+         choice().copies = n;
+         return true;
+       }},
+      {"--font",
+       [&](const std::string& v) {
+         choice().select_font = true;
+         choice().typeface = v;
+         return true;
+       }},
+      {"--font-size", font_number("--font-size", &host::OutputChoice::font_size)},
+      {"--font-color", font_number("--font-color", &host::OutputChoice::font_color)},
+      {"--font-style", font_number("--font-style", &host::OutputChoice::font_style)},
+  };
+
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--landscape") {
       choice().landscape = true;
-    } else if (arg == "--cancel-output") {
+      continue;
+    }
+    if (arg == "--cancel-output") {
       a.cancel_output = true;
-    } else {
+      continue;
+    }
+    const auto option = std::find_if(options.begin(), options.end(),
+                                     [&](const auto& o) { return Matches(arg, o.first); });
+    if (option == options.end()) {
       err << "qelba statement: unknown option " << arg << " (see qelba --help)\n";
       return std::nullopt;
     }
+    std::string v;
+    if (!TakeValue(args, &i, option->first, &v, err) || !option->second(v)) return std::nullopt;
   }
   if (a.choice && Upper(a.choice->destination) == "METAFILE" && a.choice->stem.empty()) {
     err << "qelba statement: the MetaFile destination needs --stem (where the page files go)\n";

@@ -9,7 +9,7 @@ namespace lib = dict::lib;
 void LedgerLoad::LoadLedger() {
   WorkingData& w = r_.work;
   dict::RecordBuffer& row = r_.lib();
-  w.loc_sql = ZText("SELECT * FROM LIB  WHERE  LIB.EMPLEADO = " +
+  w.loc_sql = FitZText("SELECT * FROM LIB  WHERE  LIB.EMPLEADO = " +
                         host::FNSQLFMT(r_.msp().Text(dict::msp::EMPLEADO)) + " AND " + " LIB.N_PRESTAMO = " +
                         host::FNSQLFMT(r_.msp().Text(dict::msp::N_PRESTAMO)) + " ORDER BY LIB.FECHA",
                     kSqlCapacity);

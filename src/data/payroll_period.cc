@@ -39,7 +39,7 @@ void PayrollPeriod::FindPayrollPeriod() {
 
   const DayNumber day = static_cast<DayNumber>(std::trunc(w.pry.fecha));
   w.pry.ano = YearOf(day);
-  w.loc_sql = ZText("SELECT * FROM CPR  WHERE  CPR.TIPO_NOM = " + host::FNSQLFMT(r_.emp().Text(dict::emp::TIPO_NOM)) +
+  w.loc_sql = FitZText("SELECT * FROM CPR  WHERE  CPR.TIPO_NOM = " + host::FNSQLFMT(r_.emp().Text(dict::emp::TIPO_NOM)) +
                         " AND " + " CPR.CLASE_NOM = " + host::FNSQLFMT(r_.emp().Text(dict::emp::CLASE_NOM)) +
                         " AND " + " CPR.ANO >= " + host::FNSQLFMT(w.pry.ano) + " ORDER BY CPR.MES,CPR.PERIODO",
                     kSqlCapacity);

@@ -205,10 +205,6 @@ inline constexpr std::size_t kNotaCapacity = 16;
 inline constexpr std::size_t kApellNombCapacity = 51;
 inline constexpr std::size_t kDescripcionCapacity = 31;
 
-// Stores a text into a ztext(N) working field: the first N-1 characters.
-inline std::string ZText(std::string_view v, std::size_t capacity) {
-  return std::string(v.substr(0, capacity - 1));
-}
 
 struct WorkingData {
   QliList qli;

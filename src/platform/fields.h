@@ -34,6 +34,10 @@ std::string Upper(std::string_view s);                   // ASCII upper case
 
 // A text cut (never refused) to n characters and padded with spaces.
 std::string FitText(std::string_view value, std::size_t n);
+// A text as a ztext(capacity) keeps it: its first capacity - 1 characters.
+inline std::string FitZText(std::string_view value, std::size_t capacity) {
+  return std::string(value.substr(0, capacity - 1));
+}
 
 // Numbers. A field shorter than its number reads as if padded with zero
 // bytes and is written only as far as it reaches.

@@ -13,7 +13,7 @@ void StatementPrinter::PrintStatement() {
 
   const std::string full = std::string(TrimRight(r_.emp().Text(dict::emp::APELLIDOS))) + " " +
                            std::string(TrimRight(r_.emp().Text(dict::emp::NOMBRES)));
-  w.loc_apellnomb = data::ZText(full, data::kApellNombCapacity);
+  w.loc_apellnomb = FitZText(full, data::kApellNombCapacity);
   bands_.PrintBand(kEmployeeBand);
 
   if (w.qli.Count() > 0) SumRows();
@@ -65,7 +65,7 @@ void StatementPrinter::PrintRows() {
       r_.thread.Clear(dict::RecordId::kCPT);
       r_.cpt().SetText(dict::cpt::CODIGO, row.concepto);
       if (!r_.thread.Read(dict::RecordId::kCPT).ok()) r_.thread.Clear(dict::RecordId::kCPT);
-      w.loc_descripcion = data::ZText(r_.cpt().Text(dict::cpt::DESCRIPCION), data::kDescripcionCapacity);
+      w.loc_descripcion = FitZText(r_.cpt().Text(dict::cpt::DESCRIPCION), data::kDescripcionCapacity);
     }
     rpt.cperiodo = static_cast<std::int32_t>(i);
     rpt.cuota.Write((row.v_k.ToReal() + row.v_i.ToReal()) + row.v_kc);

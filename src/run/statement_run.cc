@@ -57,7 +57,7 @@ void StatementRun::CheckLoan() {
   data::WorkingData& w = *work_;
   const dict::RecordBuffer& msp = thread_.Buffer(RecordId::kMSP);
 
-  w.loc_nota = data::ZText(host::LEERVSV("QELBA:Nota", 0, "Nota", "Alfanumerica", ""), data::kNotaCapacity);
+  w.loc_nota = FitZText(host::LEERVSV("QELBA:Nota", 0, "Nota", "Alfanumerica", ""), data::kNotaCapacity);
 
   dict::RecordBuffer& cmp = thread_.Buffer(RecordId::kCMP);
   thread_.Clear(RecordId::kCMP);
@@ -126,14 +126,13 @@ void StatementRun::Produce() {
   run_response_ = 1;
 
   report_->EndPage();
-  FinishOutput();
+  const Status output = FinishOutput();
   report_->Close();
 
   if (auto observer = CurrentObserver()) {
     observer->StatementProduced(recorder.record());
     observer->PagesProduced(pages_->pages());
-    if (!page_images_->status().ok()) observer->OutputFailed(page_images_->status().message());
-    if (!report_->status().ok()) observer->OutputFailed(report_->status().message());
+    if (!output.ok()) observer->OutputFailed(output.message());
   }
 }
 
@@ -147,24 +146,23 @@ void StatementRun::SetFonts() {
   font.color = globals_.fontcolor;
   // The style holds the weight (100..900) in its low bits, 0x1000 for
   // italic and 0x2000 for underline.
-  const int weight = globals_.fontstyle & 0xFFF;
-  if (weight > 0) font.weight = weight;
-  font.italic = (globals_.fontstyle & 0x1000) != 0;
-  font.underline = (globals_.fontstyle & 0x2000) != 0;
+  const std::int32_t style = globals_.fontstyle;
+  if ((style & 0xFFF) > 0) font.weight = style & 0xFFF;
+  font.italic = (style & 0x1000) != 0;
+  font.underline = (style & 0x2000) != 0;
   const int highest = report::StatementLayout().HighestControlNumber();
   for (int n = 1; n <= highest; ++n) report_->SetControlFont(n, font);
 }
 
-void StatementRun::FinishOutput() {
-  if (!page_images_->status().ok()) {
-    windows_->Stop(page_images_->status().message());
-  }
+// The first output error of the run: a page image the report could not
+// write (shown here), or a page file or index (shown by ExportPageFiles).
+Status StatementRun::FinishOutput() {
+  Status st = report_->status();
+  if (!st.ok()) windows_->Stop(st.message());
   if (Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
-    const PageFilesResult r = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
-    if (!r.status.ok()) {
-      if (auto observer = CurrentObserver()) observer->OutputFailed(r.status.message());
-    }
+    st.Update(ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_).status);
   }
+  return st;
 }
 
 void StatementRun::ReturnToHost() {

@@ -46,7 +46,7 @@ class StatementRun {
   void ChooseOutput();    // stamp date and time, device choice
   void Produce();         // the statement itself
   void SetFonts();
-  void FinishOutput();
+  Status FinishOutput();
   [[noreturn]] void ReturnToHost();
   void Release();
 

@@ -9,6 +9,11 @@ Globals& SharedGlobals() {
   return globals;
 }
 
+namespace {
+// The error text of a statement a table refused.
+std::string RefusedBy(RecordId table) { return fmt::format("Error de SQL en {}:", Definition(table).prefix); }
+}  // namespace
+
 ThreadSet::ThreadSet() {
   for (const RecordDef& d : AllDefinitions()) {
     buffers_[static_cast<std::size_t>(d.id)] = std::make_unique<RecordBuffer>(d);
@@ -44,7 +49,7 @@ Status ThreadSet::Send(RecordId table, std::string_view sql) {
                   : Status::Database("no database is open");
   if (!st.ok()) {
     s.cursor.reset();
-    s.error_text = fmt::format("Error de SQL en {}:", prefix);
+    s.error_text = RefusedBy(table);
     s.driver_message = st.message();
   }
   return st;
@@ -55,7 +60,7 @@ bool ThreadSet::Next(RecordId table) {
   if (!s.cursor) return false;
   if (s.cursor->Fetch(Buffer(table))) return true;
   if (!s.cursor->error().ok()) {
-    s.error_text = fmt::format("Error de SQL en {}:", Definition(table).prefix);
+    s.error_text = RefusedBy(table);
     s.driver_message = s.cursor->error().message();
   }
   s.cursor.reset();

@@ -33,7 +33,7 @@ class SharedText {
  public:
   SharedText() : v_(Form == TextForm::kPadded ? N : 0, ' ') {}
   void Set(std::string_view s) {
-    std::string v = Form == TextForm::kPadded ? FitText(s, N) : std::string(s.substr(0, N - 1));
+    std::string v = Form == TextForm::kPadded ? FitText(s, N) : FitZText(s, N);
     std::lock_guard lock(m_);
     v_.swap(v);
   }
