@@ -81,9 +81,8 @@ class SqliteCursor final : public SqlCursor {
     if (!stmt_) return false;
     const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) {
-      if (!mapped_ || mapped_for_ != &buffer.definition()) {
+      if (mapped_for_ != &buffer.definition()) {
         map_ = MapColumns(stmt_.get(), buffer);
-        mapped_ = true;
         mapped_for_ = &buffer.definition();
       }
       LoadRow(stmt_.get(), map_, buffer);
@@ -99,8 +98,7 @@ class SqliteCursor final : public SqlCursor {
   sqlite3* db_;
   StmtPtr stmt_;
   std::vector<const Field*> map_;
-  bool mapped_ = false;
-  const RecordDef* mapped_for_ = nullptr;
+  const RecordDef* mapped_for_ = nullptr;  // the record map_ was made for
   Status error_;
 };
 
