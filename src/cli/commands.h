@@ -1,0 +1,30 @@
+// The subcommands of `qelba`. Each lives in its own file with one entry
+// function; cli.cc holds the one table that names them. Adding a subcommand
+// is its file plus one row of that table.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace qelba::cli {
+
+// args[0] is the subcommand's name. Returns the exit code.
+using CommandEntry = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+struct Command {
+  const char* name;
+  CommandEntry entry;
+  // Usage text of the subcommand: its synopsis lines and options.
+  std::string (*usage)();
+};
+
+// The table, in the order the help lists them.
+const std::vector<Command>& Commands();
+
+int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::string InitDbUsage();
+int StatementCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::string StatementUsage();
+
+}  // namespace qelba::cli
