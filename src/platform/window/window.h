@@ -7,11 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/page.h"
+
 namespace qelba::window {
 
 // The system's standard question-mark icon.
 inline constexpr int kIconQuestion = 32514;
 enum class Buttons { kOk };
+
+// What the preview of a run shows: the finished pages (the same page model
+// the PDF and the page images are drawn from), where they go when the user
+// asks to print, and the files the run has already written.
+struct PreviewContent {
+  const std::vector<engine::Page>* pages = nullptr;  // borrowed for the call
+  std::string print_target;                          // "printer X", "file Y"
+  std::vector<std::string> files_written;
+};
 
 // What a progress window shows.
 struct ProgressState {
@@ -41,6 +52,12 @@ class WindowServices {
   // Shows an error text; returning lets the caller go on.
   virtual void Stop(const std::string& text) = 0;
   virtual std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& initial_title) = 0;
+  // The preview component: shows the pages and waits for the user. True
+  // when the user asks to print them. The terminal services answer no.
+  virtual bool Preview(const PreviewContent& content) {
+    (void)content;
+    return false;
+  }
 };
 
 // Messages on stderr; a progress display only when stderr is a terminal.
