@@ -1,16 +1,39 @@
 #!/bin/sh
 # Installs the Debian packages the project needs. Safe to run again: packages
 # already present are skipped, and nothing is asked.
+#
+#   install-deps.sh demo   what building the command and the demo needs
+#   install-deps.sh test   that, plus what the test suite uses (the default)
 set -eu
 
-PACKAGES="
+# Building the library and the command.
+DEMO_PACKAGES="
 build-essential cmake pkg-config make
-libsqlite3-dev sqlite3
-libgtest-dev libgmock-dev googletest libbenchmark-dev
+libsqlite3-dev sqlite3 libpq-dev
 libfmt-dev nlohmann-json3-dev
 libcairo2-dev fontconfig fonts-liberation2
-poppler-utils qpdf inkscape
+libcups2-dev libgtk-3-dev libxlsxwriter-dev gettext
 "
+
+# The test suite: its frameworks, the real readers that check the output,
+# and the private servers it starts (print spooler, X display, PostgreSQL).
+TEST_PACKAGES="
+libgtest-dev libgmock-dev googletest libbenchmark-dev
+poppler-utils qpdf inkscape libwmf-bin fonts-urw-base35
+cups-daemon cups-client cups-bsd cups-core-drivers
+xvfb xauth xdotool imagemagick
+postgresql-15
+clang libclang-rt-14-dev
+locales dpkg-dev
+wine64 gcc-mingw-w64-x86-64-win32
+libreoffice-draw-nogui libreoffice-calc-nogui
+"
+
+case "${1:-test}" in
+  demo) PACKAGES="$DEMO_PACKAGES" ;;
+  test) PACKAGES="$DEMO_PACKAGES $TEST_PACKAGES" ;;
+  *) echo "usage: $0 [demo|test]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $PACKAGES; do
