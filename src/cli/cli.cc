@@ -28,6 +28,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> table{
       {"init-db", InitDbCommand, InitDbUsage},
       {"statement", StatementCommand, StatementUsage},
+      {"loans", LoansCommand, LoansUsage},
   };
   return table;
 }

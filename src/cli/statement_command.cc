@@ -14,6 +14,8 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/export.h"
+#include "cli/loans.h"
+#include "cli/messages.h"
 #include "cli/options.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
@@ -149,6 +151,31 @@ std::string LoginName() {
   return "usuario";
 }
 
+// What to tell when the loan is not there: the employee's loans, the one
+// that differs only in letter case, or that the employee has none.
+std::string NoSuchLoan(dict::ThreadSet& thread, const std::string& employee, const std::string& loan,
+                       const std::string& db) {
+  std::string text = fmt::format(fmt::runtime(_("there is no loan {} of employee {} in {}")), loan, employee, db);
+  std::vector<LoanSummary> loans;
+  LoanFilter filter;
+  filter.employee = employee;
+  if (!ReadLoans(thread, filter, &loans).ok()) return text + "\n";
+  if (loans.empty()) {
+    return text + "\n" + fmt::format(fmt::runtime(_("employee {} has no loans (see qelba loans --db {})")),
+                                      employee, db) + "\n";
+  }
+  std::string numbers;
+  for (const LoanSummary& l : loans) {
+    if (Upper(l.loan) == Upper(loan)) {
+      return text + "\n" +
+             fmt::format(fmt::runtime(_("loan numbers count letter case: did you mean --loan {}?")), l.loan) +
+             "\n";
+    }
+    numbers += (numbers.empty() ? "" : ", ") + l.loan;
+  }
+  return text + "\n" + fmt::format(fmt::runtime(_("the loans of employee {} are: {}")), employee, numbers) + "\n";
+}
+
 }  // namespace
 
 std::string StatementUsage() {
@@ -178,8 +205,8 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   msp.SetText(dict::msp::N_PRESTAMO, Utf8ToCp1252(a->loan));
   if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
     if (st.code() == Status::Code::kNotFound) {
-      err << fmt::format("qelba statement: there is no loan {} of employee {} in {}\n", a->loan, a->employee,
-                         a->db);
+      err << "qelba statement: " << NoSuchLoan(thread, a->employee, a->loan, a->db);
+      thread.AttachDatabase(nullptr);
       return kExitNoLoan;
     }
     err << "qelba statement: " << st.message() << "\n";
