@@ -121,7 +121,8 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
          a.cancel_output = true;
          return true;
        }},
-      {"--export", "FILE", "also write the statement's rows and totals to FILE:\nCSV when it ends in .csv, JSON otherwise",
+      {"--export", "FILE",
+       "also write the statement's rows and totals to FILE:\nJSON (.json), CSV (.csv) or a spreadsheet (.xlsx)",
        text(a.export_file), "Content"},
       {"--pdf", "FILE", "also write the statement's pages as one PDF", text(a.pdf_file)},
   };
@@ -133,6 +134,13 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
   if (!ParseOptions(StatementOptions(a, err), args, err)) return std::nullopt;
   if (a.choice && Upper(a.choice->destination) == "METAFILE" && a.choice->stem.empty()) {
     err << "qelba statement: the MetaFile destination needs --stem (where the page files go)\n";
+    return std::nullopt;
+  }
+  if (!a.export_file.empty() && ExportKind(a.export_file).empty()) {
+    err << "qelba statement: "
+        << fmt::format(fmt::runtime(_("--export {}: the file name must end in .json, .csv or .xlsx")),
+                       a.export_file)
+        << "\n";
     return std::nullopt;
   }
   for (const auto& [name, val] : std::map<std::string, std::string>{
@@ -149,6 +157,33 @@ std::string LoginName() {
   if (const char* u = std::getenv("USER"); u != nullptr && *u != '\0') return u;
   if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
   return "usuario";
+}
+
+// The loan of the run, from the records it left in the buffers.
+LoanIdentity Identity(const report::StatementRecord& s) {
+  dict::ThreadSet& thread = dict::CurrentThread();
+  const dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
+  auto text = [](const dict::RecordBuffer& b, const dict::Field& f) {
+    return Cp1252ToUtf8(TrimRight(b.Text(f)));
+  };
+  LoanIdentity l;
+  l.employee = text(msp, dict::msp::EMPLEADO);
+  l.name = std::string(TrimRight(s.apellnomb));
+  l.loan = text(msp, dict::msp::N_PRESTAMO);
+  l.loan_class = text(msp, dict::msp::CLASE_PRE);
+  l.class_description = text(thread.Buffer(dict::RecordId::kCMP), dict::cmp::DESCRIPCION);
+  l.description = text(msp, dict::msp::DESCRIPCION);
+  l.payment_form = text(msp, dict::msp::FORMAPAGO);
+  l.payment_form_description = std::string(TrimRight(s.fpf_descripcion));
+  l.value = msp.Real(dict::msp::VALOR);
+  l.rate = msp.Real(dict::msp::I);
+  l.insurance_factor = msp.Real(dict::msp::FACTOR);
+  l.term = msp.Long(dict::msp::PLAZO);
+  l.step = msp.Long(dict::msp::AMORTIZACION);
+  l.loan_date = msp.Date(dict::msp::F_PRESTAMO);
+  l.approved = msp.Date(dict::msp::F_APROBADO);
+  l.start = msp.Date(dict::msp::F_INICIO);
+  return l;
 }
 
 // What to tell when the loan is not there: the employee's loans, the one
@@ -284,7 +319,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
       out << "PDF written to " << a->pdf_file << "\n";
     }
     if (!a->export_file.empty() && keep->statement) {
-      if (Status st = WriteStatement(*keep->statement, a->export_file); !st.ok()) {
+      if (Status st = ExportStatement(*keep->statement, Identity(*keep->statement), a->export_file); !st.ok()) {
         err << "qelba statement: " << st.message() << "\n";
         return kExitError;
       }
