@@ -4,7 +4,7 @@ OUT   ?= out
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 QELBA  = $(BUILD)/bin/qelba
 
-.PHONY: demo test deps configure build clean bench goldens
+.PHONY: demo test deps configure build clean bench goldens install package
 
 demo: build
 	@mkdir -p $(OUT)
@@ -40,6 +40,15 @@ goldens: build
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do $$b; done
+
+# Installs the command, the library, its header, qelba.pc and the manual pages.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(OUT)

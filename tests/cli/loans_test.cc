@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cli.h"
+#include "cli/commands.h"
 #include "support/test_support.h"
 
 namespace qelba {
@@ -114,6 +115,20 @@ TEST_F(Loans, AWrongLoanNumberNamesTheEmployeesLoans) {
               std::string::npos)
         << o.err;
     EXPECT_NE(o.err.find(c.hint), std::string::npos) << o.err;
+  }
+}
+
+}  // namespace
+}  // namespace qelba
+
+namespace qelba {
+namespace {
+
+TEST(Manual, EverySubcommandHasItsSectionInTheManualPage) {
+  const std::string page = testing::ReadFile(std::string(QELBA_SOURCE_DIR) + "/man/qelba.1");
+  ASSERT_FALSE(page.empty());
+  for (const cli::Command& c : cli::Commands()) {
+    EXPECT_NE(page.find(std::string(".SS qelba ") + c.name), std::string::npos) << c.name;
   }
 }
 
