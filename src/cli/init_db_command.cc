@@ -13,6 +13,7 @@
 #include "cli/demo_db.h"
 #include "cli/options.h"
 #include "platform/dict/database.h"
+#include "platform/messages.h"
 
 namespace qelba::cli {
 namespace {
@@ -26,14 +27,14 @@ OptionTable InitDbOptions(InitDbArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "init-db";
   t.options = {
-      {"--demo", "", "fill it with a demo employees' fund", [&a](const std::string&) {
+      {"--demo", "", _("fill it with a demo employees' fund"), [&a](const std::string&) {
          a.demo = true;
          return true;
        }},
   };
   t.positional = [&a, &err](const std::string& v) {
     if (!a.file.empty()) {
-      err << "qelba init-db: only one FILE may be given\n";
+      err << "qelba init-db: " << _("only one FILE may be given") << "\n";
       return false;
     }
     a.file = v;
@@ -52,9 +53,10 @@ bool Exists(const std::string& path) {
 std::string InitDbUsage() {
   InitDbArgs a;
   std::ostringstream sink;
-  return "  qelba init-db [--demo] FILE\n"
-         "      Create a new SQLite database FILE with the host's tables. FILE must\n"
-         "      not exist yet.\n" +
+  return std::string("  qelba init-db [--demo] FILE\n      ") +
+         _("Create a new SQLite database FILE with the host's tables. FILE must\n"
+           "      not exist yet.") +
+         "\n" +
          OptionsUsage(InitDbOptions(a, sink));
 }
 
@@ -63,11 +65,11 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
   if (!ParseOptions(InitDbOptions(a, err), args, err)) return kExitError;
   const std::string& file = a.file;
   if (file.empty()) {
-    err << "qelba init-db: missing FILE (see qelba --help)\n";
+    err << "qelba init-db: " << _("missing FILE (see qelba --help)") << "\n";
     return kExitError;
   }
   if (Exists(file)) {
-    err << "qelba init-db: " << file << " already exists; remove it or choose another name\n";
+    err << "qelba init-db: " << fmt::format(fmt::runtime(_("{} already exists; remove it or choose another name")), file) << "\n";
     return kExitError;
   }
   std::unique_ptr<dict::Database> db;
@@ -88,7 +90,7 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
     std::remove(file.c_str());  // a half-made database would only mislead
     return kExitError;
   }
-  out << (a.demo ? "demo database " : "empty database ") << file << " created\n";
+  out << fmt::format(fmt::runtime(a.demo ? _("demo database {} created") : _("empty database {} created")), file) << "\n";
   return kExitOk;
 }
 

@@ -12,7 +12,7 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/loans.h"
-#include "cli/messages.h"
+#include "platform/messages.h"
 #include "cli/options.h"
 #include "platform/encoding.h"
 #include "platform/fields.h"

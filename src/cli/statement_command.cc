@@ -15,7 +15,8 @@
 #include "cli/commands.h"
 #include "cli/export.h"
 #include "cli/loans.h"
-#include "cli/messages.h"
+#include "cli/not_produced.h"
+#include "platform/messages.h"
 #include "cli/options.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
@@ -64,67 +65,69 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "statement";
   t.options = {
-      {"--db", "FILE", "the host database (SQLite file)", text(a.db)},
-      {"--employee", "CODE", "employee of the loan", text(a.employee)},
-      {"--loan", "NUMBER", "loan number (letter case counts)", text(a.loan)},
-      {"--company", "CODE", "company header (table MAM) to load; default: the\nfirst row of MAM",
+      {"--db", "FILE", _("the host database (SQLite file)"), text(a.db)},
+      {"--employee", "CODE", _("employee of the loan"), text(a.employee)},
+      {"--loan", "NUMBER", _("loan number (letter case counts)"), text(a.loan)},
+      {"--company", "CODE", _("company header (table MAM) to load; default: the\nfirst row of MAM"),
        text(a.company)},
-      {"--company-name", "TEXT", "company name shown (GLO:EMPRESA); default: the\ncompany header's description",
+      {"--company-name", "TEXT", _("company name shown (GLO:EMPRESA); default: the\ncompany header's description"),
        text(a.company_name)},
-      {"--user", "NAME", "user shown in the page header; default: login name", text(a.user)},
+      {"--user", "NAME", _("user shown in the page header; default: login name"), text(a.user)},
       {"--destination", "TEXT",
-       "\"MetaFile\" (page files and index), \"Disco\" (print\nto a file through --file-printer) or a printer\n"
-       "destination; default \"Impresora\"",
+       _("\"MetaFile\" (page files and index), \"Disco\" (print\nto a file through --file-printer) or a printer\n"
+         "destination; default \"Impresora\""),
        choice_text(&host::OutputChoice::destination),
-       "Output (any of these makes the choice; without them the command asks on\n    the terminal, or takes the "
-       "printer when there is no terminal)"},
-      {"--stem", "PATH", "page-file stem or print-to file (at most 60\ncharacters)",
+       _("Output (any of these makes the choice; without them the command asks on\n    the terminal, or takes the "
+         "printer when there is no terminal):")},
+      {"--stem", "PATH", _("page-file stem or print-to file (at most 60\ncharacters)"),
        [&a, &err](const std::string& v) {
          if (v.size() > 60) {
-           err << "qelba statement: --stem is longer than the 60 characters the host keeps: " << v << "\n";
+           err << "qelba statement: "
+               << fmt::format(fmt::runtime(_("--stem is longer than the 60 characters the host keeps: {}")), v)
+               << "\n";
            return false;
          }
          a.Choice().stem = v;
          return true;
        }},
-      {"--file-printer", "NAME", "printer that writes the file for \"Disco\"",
+      {"--file-printer", "NAME", _("printer that writes the file for \"Disco\""),
        choice_text(&host::OutputChoice::file_printer)},
-      {"--copies", "N", "number of copies (default 1)",
+      {"--copies", "N", _("number of copies (default 1)"),
        [&a, &err](const std::string& v) {
          int n = 0;
          if (!ParseWholeNumber("statement", "--copies", v, &n, err)) return false;
          if (n < 1 || n > 999) {
-           err << "qelba statement: --copies must be between 1 and 999\n";
+           err << "qelba statement: " << _("--copies must be between 1 and 999") << "\n";
            return false;
          }
          a.Choice().copies = n;
          return true;
        }},
-      {"--font", "TYPEFACE", "font of every control of the report",
+      {"--font", "TYPEFACE", _("font of every control of the report"),
        [&a](const std::string& v) {
          a.Choice().select_font = true;
          a.Choice().typeface = v;
          return true;
        }},
-      {"--font-size", "N", "font size in points", font_number("--font-size", &host::OutputChoice::font_size)},
-      {"--font-color", "N", "font colour (0xBBGGRR as a number)",
+      {"--font-size", "N", _("font size in points"), font_number("--font-size", &host::OutputChoice::font_size)},
+      {"--font-color", "N", _("font colour (0xBBGGRR as a number)"),
        font_number("--font-color", &host::OutputChoice::font_color)},
-      {"--font-style", "N", "font weight (100..900), +4096 italic, +8192 underline",
+      {"--font-style", "N", _("font weight (100..900), +4096 italic, +8192 underline"),
        font_number("--font-style", &host::OutputChoice::font_style)},
-      {"--landscape", "", "landscape pages",
+      {"--landscape", "", _("landscape pages"),
        [&a](const std::string&) {
          a.Choice().landscape = true;
          return true;
        }},
-      {"--cancel-output", "", "take no output (the run ends as cancelled)",
+      {"--cancel-output", "", _("take no output (the run ends as cancelled)"),
        [&a](const std::string&) {
          a.cancel_output = true;
          return true;
        }},
       {"--export", "FILE",
-       "also write the statement's rows and totals to FILE:\nJSON (.json), CSV (.csv) or a spreadsheet (.xlsx)",
-       text(a.export_file), "Content"},
-      {"--pdf", "FILE", "also write the statement's pages as one PDF", text(a.pdf_file)},
+       _("also write the statement's rows and totals to FILE:\nJSON (.json), CSV (.csv) or a spreadsheet (.xlsx)"),
+       text(a.export_file), _("Content:")},
+      {"--pdf", "FILE", _("also write the statement's pages as one PDF"), text(a.pdf_file)},
   };
   return t;
 }
@@ -133,7 +136,7 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
   StatementArgs a;
   if (!ParseOptions(StatementOptions(a, err), args, err)) return std::nullopt;
   if (a.choice && Upper(a.choice->destination) == "METAFILE" && a.choice->stem.empty()) {
-    err << "qelba statement: the MetaFile destination needs --stem (where the page files go)\n";
+    err << "qelba statement: " << _("the MetaFile destination needs --stem (where the page files go)") << "\n";
     return std::nullopt;
   }
   if (!a.export_file.empty() && ExportKind(a.export_file).empty()) {
@@ -146,7 +149,8 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
   for (const auto& [name, val] : std::map<std::string, std::string>{
            {"--db", a.db}, {"--employee", a.employee}, {"--loan", a.loan}}) {
     if (val.empty()) {
-      err << "qelba statement: " << name << " is required (see qelba statement --help)\n";
+      err << "qelba statement: " << fmt::format(fmt::runtime(_("{} is required (see qelba statement --help)")), name)
+          << "\n";
       return std::nullopt;
     }
   }
@@ -216,8 +220,8 @@ std::string NoSuchLoan(dict::ThreadSet& thread, const std::string& employee, con
 std::string StatementUsage() {
   StatementArgs a;
   std::ostringstream sink;
-  return "  qelba statement --db FILE --employee CODE --loan NUMBER [options]\n"
-         "      Print the statement of one employee loan.\n\n" +
+  return std::string("  qelba statement --db FILE --employee CODE --loan NUMBER [options]\n      ") +
+         _("Print the statement of one employee loan.") + "\n\n" +
          OptionsUsage(StatementOptions(a, sink));
 }
 
@@ -253,7 +257,10 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   if (!a->company.empty()) {
     mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(a->company));
     if (!thread.Read(dict::RecordId::kMAM).ok()) {
-      err << fmt::format("qelba statement: there is no company header {} in {}\n", a->company, a->db);
+      err << "qelba statement: "
+          << fmt::format(fmt::runtime(_("there is no company header {} in {} (see the table MAM)")), a->company,
+                         a->db)
+          << "\n";
       return kExitError;
     }
   } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
@@ -297,39 +304,47 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   run::Qelba();
   run::InstallObserver(nullptr);
   const int response = thread.global_response;
+  if (response != 1) {
+    err << "qelba statement: "
+        << fmt::format(fmt::runtime(_("the statement of loan {} of employee {} was not produced")), a->loan,
+                       a->employee)
+        << "\n"
+        << WhyNotProduced(thread, dict::SharedGlobals()) << "\n";
+    thread.AttachDatabase(nullptr);
+    return kExitCancelled;
+  }
   thread.AttachDatabase(nullptr);
-  if (response == 1) {
-    out << fmt::format("statement of loan {} of employee {} produced: {} page(s)\n", a->loan, a->employee,
-                       keep->pages.size());
+  {
+    out << fmt::format(fmt::runtime(keep->pages.size() == 1 ? _("statement of loan {} of employee {} produced: {} page")
+                                                            : _("statement of loan {} of employee {} produced: {} pages")),
+                       a->loan, a->employee, keep->pages.size())
+        << "\n";
     int rc = kExitOk;
     if (!keep->failures.empty()) {
-      err << "qelba statement: some output files were not written (see above)\n";
+      err << "qelba statement: " << _("some output files were not written (see above)") << "\n";
       rc = kExitError;
     }
     const std::string destination(TrimRight(dict::SharedGlobals().destino.Get()));
     if (Upper(destination) == "METAFILE") {
-      out << "page files " << TrimRight(dict::SharedGlobals().tmpfile.Get()) << "001.wmf ... with index "
-          << TrimRight(dict::SharedGlobals().tmpfile.Get()) << ".wsy\n";
+      const std::string stem(TrimRight(dict::SharedGlobals().tmpfile.Get()));
+      out << fmt::format(fmt::runtime(_("page files {}001.wmf ... with index {}.wsy")), stem, stem) << "\n";
     }
     if (!a->pdf_file.empty()) {
       if (Status st = engine::RenderPdf(keep->pages, a->pdf_file); !st.ok()) {
         err << "qelba statement: " << st.message() << "\n";
         return kExitError;
       }
-      out << "PDF written to " << a->pdf_file << "\n";
+      out << fmt::format(fmt::runtime(_("PDF written to {}")), a->pdf_file) << "\n";
     }
     if (!a->export_file.empty() && keep->statement) {
       if (Status st = ExportStatement(*keep->statement, Identity(*keep->statement), a->export_file); !st.ok()) {
         err << "qelba statement: " << st.message() << "\n";
         return kExitError;
       }
-      out << "statement content written to " << a->export_file << "\n";
+      out << fmt::format(fmt::runtime(_("statement content written to {}")), a->export_file) << "\n";
     }
     return rc;
   }
-  err << fmt::format("qelba statement: the statement of loan {} was not produced (response {})\n", a->loan,
-                     response);
-  return kExitCancelled;
 }
 
 }  // namespace qelba::cli

@@ -25,6 +25,9 @@ done
 [ -L "$libdir/libqelba.so.1" ] && [ -L "$libdir/libqelba.so" ] || fail "the library's links are missing"
 readelf -d "$libdir/libqelba.so.1.0.0" | grep -q 'SONAME.*\[libqelba\.so\.1\]' || fail "soname is not libqelba.so.1"
 man -l "$prefix/share/man/man1/qelba.1" > /dev/null 2>&1 || fail "qelba(1) does not format"
+# The catalogues beside the command.
+LANG=es_CO.UTF-8 "$prefix/bin/qelba" --help | grep -q '^Uso:' || fail "the installed command does not speak Spanish"
+LANG=en_US.UTF-8 "$prefix/bin/qelba" --help | grep -q '^Usage:' || fail "the installed command does not speak English"
 # Only the C entry points are exported.
 if nm -D --defined-only "$libdir/libqelba.so.1" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' |
    grep -v -e '^QELBA$' -e '^qelba_' | grep -q .; then

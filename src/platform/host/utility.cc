@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/encoding.h"
+#include "platform/messages.h"
 
 namespace qelba::host {
 
@@ -101,9 +102,9 @@ class Terminal final : public OutputChooser {
       ApplyChoice(fallback_, g);
       return;
     }
-    std::fprintf(stderr,
-                 "Salida del reporte:\n  1) Impresora\n  2) Disco (archivo por impresora)\n"
-                 "  3) MetaFile (archivos de pagina)\n  0) Cancelar\nOpcion [1]: ");
+    std::fprintf(stderr, "%s\n  1) %s\n  2) %s\n  3) %s\n  0) %s\n%s ", _("Salida del reporte:"), _("Impresora"),
+                 _("Disco (archivo por impresora)"), _("MetaFile (archivos de pagina)"), _("Cancelar"),
+                 _("Opcion [1]:"));
     std::string line;
     if (!std::getline(std::cin, line)) line = "0";
     std::string_view destination;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/messages.h"
+
 namespace qelba::window {
 namespace {
 
@@ -45,14 +47,15 @@ class TerminalProgress final : public ProgressWindow {
 
 class Terminal final : public WindowServices {
  public:
+  // The run's own texts are looked up in the catalogue as they stand.
   void MessageBox(const std::string& text, const std::string& caption, int, Buttons) override {
     if (caption.empty()) {
-      std::fprintf(stderr, "%s\n", text.c_str());
+      std::fprintf(stderr, "%s\n", _(text.c_str()));
     } else {
-      std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+      std::fprintf(stderr, "%s: %s\n", _(caption.c_str()), _(text.c_str()));
     }
   }
-  void Stop(const std::string& text) override { std::fprintf(stderr, "error: %s\n", text.c_str()); }
+  void Stop(const std::string& text) override { std::fprintf(stderr, "%s %s\n", _("error:"), text.c_str()); }
   std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& title) override {
     return std::make_unique<TerminalProgress>(title);
   }
