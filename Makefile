@@ -4,7 +4,7 @@ OUT   ?= out
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 QELBA  = $(BUILD)/bin/qelba
 
-.PHONY: demo light test deps configure build clean bench goldens install package
+.PHONY: demo light test deps configure build clean bench goldens install package po
 
 # The demo needs only the command: the demo's packages, a build folder
 # configured without the test suite (unless one exists already), and the
@@ -63,6 +63,14 @@ install: light
 # A Debian package of the same files, in $(BUILD).
 package: light
 	cd $(BUILD) && cpack -G DEB
+
+# Brings the message catalogues up to date with the texts marked _("...") in
+# the code; then translate the new entries of po/*.po (msgstr "").
+po:
+	xgettext --keyword=_ --keyword=N_ --from-code=UTF-8 --language=C++ --package-name=qelba \
+	  --no-location --sort-output -o po/qelba.pot \
+	  src/cli/*.cc src/platform/host/utility.cc src/platform/window/window.cc
+	for f in po/*.po; do msgmerge --quiet --update --backup=none --no-fuzzy-matching --sort-output $$f po/qelba.pot; done
 
 clean:
 	rm -rf $(BUILD) $(OUT)

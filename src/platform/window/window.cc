@@ -10,6 +10,13 @@
 namespace qelba::window {
 namespace {
 
+// The run's own texts that these terminal services show, listed for the
+// catalogues (they reach the services as values, not as marked texts).
+[[maybe_unused]] constexpr const char* kRunTexts[] = {
+    N_("Clase de Prestamo no encontrado"), N_("Empleado no localizado"), N_("Tipo de nomina no localizado"),
+    N_("Progress..."), N_("Buscando Libranza"), N_("Generando Compromisos"), N_("Generando Reporte"),
+};
+
 class TerminalProgress final : public ProgressWindow {
  public:
   explicit TerminalProgress(std::string title) : tty_(isatty(STDERR_FILENO) == 1) { state_.title = std::move(title); }
@@ -24,7 +31,7 @@ class TerminalProgress final : public ProgressWindow {
     const int filled = state_.bar * kWidth / 100;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r\033[K%s [%s] %3d%% %s %s", state_.title.c_str(), bar.c_str(), state_.bar,
+    std::fprintf(stderr, "\r\033[K%s [%s] %3d%% %s %s", _(state_.title.c_str()), bar.c_str(), state_.bar,
                  state_.text2.c_str(), state_.text3.c_str());
     std::fflush(stderr);
     drawn_ = true;
