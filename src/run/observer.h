@@ -10,6 +10,7 @@
 
 #include "platform/engine/page.h"
 #include "report/band_recorder.h"
+#include "run/output.h"
 
 namespace qelba::run {
 
@@ -22,6 +23,9 @@ class StatementObserver {
   // An output file of the run could not be written (already shown to the
   // user through the stop facility).
   virtual void OutputFailed(const std::string& message) { (void)message; }
+  // What the preview answered, what was printed and which files were
+  // written; once per complete run, after the printer is restored.
+  virtual void OutputFinished(const OutputSummary& summary) { (void)summary; }
 };
 
 // nullptr removes the observer.

@@ -97,6 +97,8 @@ void StatementRun::ChooseOutput() {
   run_response_ = 2;
   thread_.global_request = 0;
   thread_.global_response = 0;
+  output_set_up_ = true;
+  SetUpOutput(globals_);
 }
 
 void StatementRun::Produce() {
@@ -127,12 +129,20 @@ void StatementRun::Produce() {
 
   report_->EndPage();
   const Status output = FinishOutput();
+  // The preview waits for the user: no read of the host's database may keep
+  // other programs from writing meanwhile.
+  EndRead();
+  PreviewAndPrint(*windows_, pages_->pages(), &output_);
   report_->Close();
+  output_set_up_ = false;
+  RestoreOutput(globals_);
+  page_list_.clear();
 
   if (auto observer = CurrentObserver()) {
     observer->StatementProduced(recorder.record());
     observer->PagesProduced(pages_->pages());
     if (!output.ok()) observer->OutputFailed(output.message());
+    observer->OutputFinished(output_);
   }
 }
 
@@ -160,7 +170,9 @@ Status StatementRun::FinishOutput() {
   Status st = report_->status();
   if (!st.ok()) windows_->Stop(st.message());
   if (Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
-    st.Update(ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_).status);
+    PageFilesResult files = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
+    st.Update(files.status);
+    output_.files_written = std::move(files.files);
   }
   return st;
 }
@@ -172,9 +184,17 @@ void StatementRun::ReturnToHost() {
   throw ExitPoint{};
 }
 
+void StatementRun::EndRead() {
+  if (dict::Database* db = thread_.database()) db->EndRead();
+}
+
 void StatementRun::Release() {
   if (released_) return;
   released_ = true;
+  if (output_set_up_) {
+    output_set_up_ = false;
+    RestoreOutput(globals_);
+  }
   if (work_) work_->progress = nullptr;
   page_images_.reset();
   page_list_.clear();
@@ -184,7 +204,7 @@ void StatementRun::Release() {
   variables_.reset();
   context_.reset();
   work_.reset();
-  if (dict::Database* db = thread_.database()) db->EndRead();
+  EndRead();
 }
 
 void Qelba() noexcept {

@@ -53,15 +53,34 @@ class WindowServices {
   virtual void Stop(const std::string& text) = 0;
   virtual std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& initial_title) = 0;
   // The preview component: shows the pages and waits for the user. True
-  // when the user asks to print them. The terminal services answer no.
+  // when the user asks to print them. Services without a preview answer no.
   virtual bool Preview(const PreviewContent& content) {
     (void)content;
     return false;
   }
 };
 
-// Messages on stderr; a progress display only when stderr is a terminal.
-std::shared_ptr<WindowServices> TerminalServices();
+// How the terminal services' preview answers.
+struct TerminalOptions {
+  enum class Preview {
+    kAskWhenTerminal,  // ask when standard input is a terminal, else `answer`
+    kAsk,              // always ask on standard input (end of input: `answer`)
+  };
+  Preview preview = Preview::kAskWhenTerminal;
+  bool answer = false;  // also the answer an empty reply takes
+};
+
+// Messages on stderr; a progress display only when stderr is a terminal. A
+// message never lands on the end of a progress line: the line is ended
+// first. The preview tells the page count, the files already written and
+// where the pages go, then asks "s/n" (a reply it does not understand asks
+// again).
+std::shared_ptr<WindowServices> TerminalServices(TerminalOptions options = {});
+
+// The desktop services (progress window, message boxes and preview as
+// windows), loaded only when asked for. nullptr when there is no display or
+// they cannot be loaded.
+std::shared_ptr<WindowServices> DesktopServices();
 
 // What a run showed, in order, for tests to read.
 struct Recorded {
