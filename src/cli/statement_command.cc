@@ -329,6 +329,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
   } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
     if (!thread.Next(dict::RecordId::kMAM)) thread.Clear(dict::RecordId::kMAM);
+    thread.EndQuery(dict::RecordId::kMAM);
   }
 
   dict::Globals& g = dict::SharedGlobals();

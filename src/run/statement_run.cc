@@ -184,7 +184,11 @@ void StatementRun::ReturnToHost() {
   throw ExitPoint{};
 }
 
+// Ends the run's reading of the host's database: its own statements on the
+// SQL tables and its read transaction.
 void StatementRun::EndRead() {
+  thread_.EndQuery(dict::RecordId::kLIB);
+  thread_.EndQuery(dict::RecordId::kCPR);
   if (dict::Database* db = thread_.database()) db->EndRead();
 }
 

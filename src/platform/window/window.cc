@@ -166,6 +166,15 @@ void RecordingServices::MessageBox(const std::string& text, const std::string&, 
   events.push_back({Recorded::Kind::kMessage, text, icon});
 }
 void RecordingServices::Stop(const std::string& text) { events.push_back({Recorded::Kind::kStop, text, 0}); }
+bool RecordingServices::Preview(const PreviewContent& content) {
+  const int pages = content.pages != nullptr ? static_cast<int>(content.pages->size()) : 0;
+  events.push_back({Recorded::Kind::kPreview, content.print_target, pages});
+  PreviewContent copy = content;
+  copy.pages = nullptr;
+  previews.push_back(std::move(copy));
+  if (on_preview) on_preview(content);
+  return preview_answer;
+}
 std::unique_ptr<ProgressWindow> RecordingServices::CreateProgressWindow(const std::string& title) {
   events.push_back({Recorded::Kind::kProgressOpen, title, 0});
   return std::make_unique<RecordingProgress>(*this);

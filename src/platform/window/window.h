@@ -3,6 +3,7 @@
 // window. Each has a terminal implementation and a recording one for tests.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,10 +86,10 @@ std::shared_ptr<WindowServices> DesktopServices();
 // What a run showed, in order, for tests to read.
 struct Recorded {
   enum class Kind { kMessage, kStop, kProgressOpen, kProgressShow, kTitle, kText2, kText3, kBar,
-                    kRedraw, kProgressClose };
+                    kRedraw, kProgressClose, kPreview };
   Kind kind;
-  std::string text;  // message, caption-less; title or texts
-  int value = 0;     // bar value; the icon of a message
+  std::string text;  // message, caption-less; title or texts; a preview's print target
+  int value = 0;     // bar value; the icon of a message; a preview's page count
 };
 
 class RecordingServices final : public WindowServices {
@@ -96,7 +97,12 @@ class RecordingServices final : public WindowServices {
   void MessageBox(const std::string& text, const std::string& caption, int icon, Buttons buttons) override;
   void Stop(const std::string& text) override;
   std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& initial_title) override;
+  // Records the preview, calls `on_preview` when set, answers `preview_answer`.
+  bool Preview(const PreviewContent& content) override;
 
+  bool preview_answer = false;
+  std::function<void(const PreviewContent&)> on_preview;
+  std::vector<PreviewContent> previews;  // copies; their pages are not kept
   std::vector<Recorded> events;
   std::vector<std::string> Messages() const;  // message boxes only
   std::vector<std::string> Stops() const;
