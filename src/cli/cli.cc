@@ -17,7 +17,9 @@ std::string Usage() {
   std::string text = std::string(_("Usage:")) + "\n";
   for (const Command& c : Commands()) text += c.usage() + "\n";
   text += "  qelba --help | --version\n  qelba COMMAND --help\n\n";
-  text += std::string(_("Exit status: 0 statement produced, 1 error, 2 run cancelled, 3 no such loan.")) + "\n";
+  text += std::string(_("Exit status: 0 statement produced, 1 error, 2 run cancelled, 3 no such loan,\n"
+                         "4 produced but not printed, 5 verify: no longer matches / reconcile: something flagged.")) +
+          "\n";
   return text;
 }
 
@@ -32,6 +34,9 @@ const std::vector<Command>& Commands() {
       {"init-db", InitDbCommand, InitDbUsage},
       {"statement", StatementCommand, StatementUsage},
       {"loans", LoansCommand, LoansUsage},
+      {"explain", ExplainCommand, ExplainUsage},
+      {"verify", VerifyCommand, VerifyUsage},
+      {"reconcile", ReconcileCommand, ReconcileUsage},
   };
   return table;
 }

@@ -74,6 +74,7 @@ Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<
     }
     out->push_back(std::move(l));
   }
+  thread.EndQuery(dict::RecordId::kMSP);
   if (const std::string& e = thread.ErrorText(dict::RecordId::kMSP); !e.empty()) {
     return Status::Database(fmt::format("{}: {}", thread.database()->name(), e));
   }

@@ -56,7 +56,7 @@ std::string OptionsUsage(const OptionTable& table) {
   constexpr std::size_t kColumn = 25;
   std::ostringstream out;
   for (const Option& o : table.options) {
-    if (!o.group.empty()) out << "\n    " << o.group << "\n";
+    if (!o.group.empty()) out << "\n    " << o.group << ":\n";
     std::string head = "      " + o.name;
     if (!o.value_name.empty()) head += " " + o.value_name;
     std::istringstream lines(o.help);

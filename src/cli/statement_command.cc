@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -13,26 +14,33 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/as_of.h"
 #include "cli/export.h"
-#include "cli/loans.h"
-#include "cli/not_produced.h"
-#include "platform/messages.h"
+#include "cli/fingerprint.h"
+#include "cli/statement_hints.h"
 #include "cli/options.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/engine/cairo_render.h"
+#include "platform/engine/printer.h"
+#include "platform/window/window.h"
 #include "platform/host/utility.h"
+#include "platform/messages.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
 
 namespace qelba::cli {
 namespace {
 
+enum class PreviewMode { kAuto, kWindow, kTerminal, kNone };
+
 struct StatementArgs {
-  std::string db, employee, loan, company, export_file, pdf_file;
-  std::optional<std::string> company_name, user;
+  std::string db, employee, loan, company, export_file, pdf_file, as_of;
+  std::optional<std::string> company_name, user, printer;
   std::optional<host::OutputChoice> choice;
   bool cancel_output = false;
+  bool print = false;  // the preview's answer when nobody is asked
+  PreviewMode preview = PreviewMode::kAuto;
 
   host::OutputChoice& Choice() {
     if (!choice) choice.emplace();
@@ -78,7 +86,7 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
          "destination; default \"Impresora\""),
        choice_text(&host::OutputChoice::destination),
        _("Output (any of these makes the choice; without them the command asks on\n    the terminal, or takes the "
-         "printer when there is no terminal):")},
+         "printer when there is no terminal)")},
       {"--stem", "PATH", _("page-file stem or print-to file (at most 60\ncharacters)"),
        [&a, &err](const std::string& v) {
          if (v.size() > 60) {
@@ -124,10 +132,47 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
          a.cancel_output = true;
          return true;
        }},
+      {"--printer", "NAME", _("the selected printer; default: the print spooler's\ndefault destination"),
+       text(a.printer), _("Printing")},
+      {"--preview", "MODE",
+       _("window, terminal, none or auto (default): auto shows\nthe preview window when there is a display, else\n"
+         "asks on the terminal when standard input is one,\nelse takes the answer of --print"),
+       [&a, &err](const std::string& v) {
+         static const std::map<std::string, PreviewMode> kModes = {{"auto", PreviewMode::kAuto},
+                                                                   {"window", PreviewMode::kWindow},
+                                                                   {"terminal", PreviewMode::kTerminal},
+                                                                   {"none", PreviewMode::kNone}};
+         const auto it = kModes.find(v);
+         if (it == kModes.end()) {
+           err << "qelba statement: "
+               << fmt::format(fmt::runtime(_("--preview must be window, terminal, none or auto, not \"{}\"")), v)
+               << "\n";
+           return false;
+         }
+         a.preview = it->second;
+         return true;
+       }},
+      {"--print", "yes|no",
+       _("print the pages when the preview asks nobody (and\nthe default answer when it asks); default no"),
+       [&a, &err](const std::string& v) {
+         if (v != "yes" && v != "no") {
+           err << "qelba statement: " << fmt::format(fmt::runtime(_("--print must be yes or no, not \"{}\"")), v)
+               << "\n";
+           return false;
+         }
+         a.print = v == "yes";
+         return true;
+       }},
       {"--export", "FILE",
        _("also write the statement's rows and totals to FILE:\nJSON (.json), CSV (.csv) or a spreadsheet (.xlsx)"),
-       text(a.export_file), _("Content:")},
-      {"--pdf", "FILE", _("also write the statement's pages as one PDF"), text(a.pdf_file)},
+       text(a.export_file), _("Content")},
+      {"--pdf", "FILE",
+       _("also write the statement's pages as one PDF (with the\nstatement's fingerprint, see qelba verify)"),
+       text(a.pdf_file)},
+      {"--as-of", "MOMENT",
+       _("\"YYYY-MM-DD HH:MM:SS\": the run's date and time, so the\nsame data gives byte-identical files (default\n"
+         "SOURCE_DATE_EPOCH when set, else now)"),
+       text(a.as_of), _("Reproducible statements")},
   };
   return t;
 }
@@ -163,56 +208,113 @@ std::string LoginName() {
   return "usuario";
 }
 
-// The loan of the run, from the records it left in the buffers.
-LoanIdentity Identity(const report::StatementRecord& s) {
-  dict::ThreadSet& thread = dict::CurrentThread();
-  const dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
-  auto text = [](const dict::RecordBuffer& b, const dict::Field& f) {
-    return Cp1252ToUtf8(TrimRight(b.Text(f)));
-  };
-  LoanIdentity l;
-  l.employee = text(msp, dict::msp::EMPLEADO);
-  l.name = std::string(TrimRight(s.apellnomb));
-  l.loan = text(msp, dict::msp::N_PRESTAMO);
-  l.loan_class = text(msp, dict::msp::CLASE_PRE);
-  l.class_description = text(thread.Buffer(dict::RecordId::kCMP), dict::cmp::DESCRIPCION);
-  l.description = text(msp, dict::msp::DESCRIPCION);
-  l.payment_form = text(msp, dict::msp::FORMAPAGO);
-  l.payment_form_description = std::string(TrimRight(s.fpf_descripcion));
-  l.value = msp.Real(dict::msp::VALOR);
-  l.rate = msp.Real(dict::msp::I);
-  l.insurance_factor = msp.Real(dict::msp::FACTOR);
-  l.term = msp.Long(dict::msp::PLAZO);
-  l.step = msp.Long(dict::msp::AMORTIZACION);
-  l.loan_date = msp.Date(dict::msp::F_PRESTAMO);
-  l.approved = msp.Date(dict::msp::F_APROBADO);
-  l.start = msp.Date(dict::msp::F_INICIO);
-  return l;
-}
+// The command's window services: the run's messages and progress go to
+// `base`; the preview first writes the PDF of --pdf, then asks `base` or
+// takes the fixed answer.
+class CommandWindows final : public window::WindowServices {
+ public:
+  CommandWindows(std::shared_ptr<window::WindowServices> base, std::optional<bool> answer, std::string pdf)
+      : base_(std::move(base)), answer_(answer), pdf_(std::move(pdf)) {}
 
-// What to tell when the loan is not there: the employee's loans, the one
-// that differs only in letter case, or that the employee has none.
-std::string NoSuchLoan(dict::ThreadSet& thread, const std::string& employee, const std::string& loan,
-                       const std::string& db) {
-  std::string text = fmt::format(fmt::runtime(_("there is no loan {} of employee {} in {}")), loan, employee, db);
-  std::vector<LoanSummary> loans;
-  LoanFilter filter;
-  filter.employee = employee;
-  if (!ReadLoans(thread, filter, &loans).ok()) return text + "\n";
-  if (loans.empty()) {
-    return text + "\n" + fmt::format(fmt::runtime(_("employee {} has no loans (see qelba loans --db {})")),
-                                      employee, db) + "\n";
+  void MessageBox(const std::string& text, const std::string& caption, int icon, window::Buttons b) override {
+    base_->MessageBox(text, caption, icon, b);
   }
-  std::string numbers;
-  for (const LoanSummary& l : loans) {
-    if (Upper(l.loan) == Upper(loan)) {
-      return text + "\n" +
-             fmt::format(fmt::runtime(_("loan numbers count letter case: did you mean --loan {}?")), l.loan) +
-             "\n";
+  void Stop(const std::string& text) override { base_->Stop(text); }
+  std::unique_ptr<window::ProgressWindow> CreateProgressWindow(const std::string& title) override {
+    return base_->CreateProgressWindow(title);
+  }
+  bool Preview(const window::PreviewContent& content) override {
+    window::PreviewContent c = content;
+    if (!pdf_.empty() && content.pages != nullptr) {
+      pdf_status_ = engine::RenderPdf(*content.pages, pdf_, metadata_ ? metadata_() : engine::PdfMetadata{});
+      pdf_tried_ = true;
+      if (pdf_status_.ok()) c.files_written.push_back(pdf_);
     }
-    numbers += (numbers.empty() ? "" : ", ") + l.loan;
+    return answer_ ? *answer_ : base_->Preview(c);
   }
-  return text + "\n" + fmt::format(fmt::runtime(_("the loans of employee {} are: {}")), employee, numbers) + "\n";
+
+  bool pdf_tried() const { return pdf_tried_; }
+  const Status& pdf_status() const { return pdf_status_; }
+  // What the PDF's document information says, asked for when it is written.
+  void SetPdfMetadata(std::function<engine::PdfMetadata()> metadata) { metadata_ = std::move(metadata); }
+
+ private:
+  std::function<engine::PdfMetadata()> metadata_;
+  std::shared_ptr<window::WindowServices> base_;
+  std::optional<bool> answer_;
+  std::string pdf_;
+  bool pdf_tried_ = false;
+  Status pdf_status_;
+};
+
+std::string Copies(int n) { return fmt::format(fmt::runtime(n == 1 ? _("{} copy") : _("{} copies")), n); }
+
+// Says exactly what the run wrote and printed; the exit code.
+int ReportOutput(const StatementArgs& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
+                 const std::vector<std::string>& failures, const CommandWindows& windows,
+                 const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err) {
+  out << fmt::format(fmt::runtime(pages == 1 ? _("statement of loan {} of employee {} produced: {} page")
+                                             : _("statement of loan {} of employee {} produced: {} pages")),
+                     a.loan, a.employee, pages)
+      << "\n";
+  int rc = kExitOk;
+  const run::OutputSummary summary = output.value_or(run::OutputSummary{});
+  std::vector<std::string> wmf;
+  std::string index;
+  for (const std::string& f : summary.files_written) {
+    if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".wsy") == 0) {
+      index = f;
+    } else {
+      wmf.push_back(f);
+    }
+  }
+  if (!wmf.empty()) {
+    out << fmt::format(fmt::runtime(_("page files written: {}{} ({} files)")), wmf.front(),
+                       wmf.size() > 1 ? " ... " + wmf.back() : std::string(), wmf.size())
+        << "\n";
+  }
+  if (!index.empty()) out << fmt::format(fmt::runtime(_("page index written: {}")), index) << "\n";
+  if (Upper(TrimRight(dict::SharedGlobals().destino.Get())) == "METAFILE" && wmf.empty()) {
+    out << _("no page files were written") << "\n";
+  }
+  if (!failures.empty()) {
+    err << "qelba statement: " << _("some output files were not written (see above)") << "\n";
+    rc = kExitError;
+  }
+  if (windows.pdf_tried()) {
+    if (windows.pdf_status().ok()) {
+      out << fmt::format(fmt::runtime(_("PDF written to {}")), a.pdf_file) << "\n";
+    } else {
+      err << "qelba statement: " << windows.pdf_status().message() << "\n";
+      rc = kExitError;
+    }
+  }
+  if (!summary.print_requested) {
+    out << _("not printed: the preview answered no (use --print yes)") << "\n";
+  } else if (summary.printed) {
+    const engine::PrintResult& p = summary.print;
+    if (p.to_file) {
+      out << fmt::format(fmt::runtime(_("printed to file {} through printer {} ({}, pages: {})")), p.file,
+                         p.printer, engine::FormatName(p.format), p.pages)
+          << "\n";
+    } else {
+      out << fmt::format(fmt::runtime(_("printed on printer {}: job {}, {}, pages: {} ({})")), p.printer,
+                         p.job_id, Copies(p.copies), p.pages, engine::FormatName(p.format))
+          << "\n";
+    }
+  } else {
+    err << "qelba statement: " << fmt::format(fmt::runtime(_("not printed: {}")), summary.print_status.message())
+        << "\n";
+    if (rc == kExitOk) rc = kExitNotPrinted;
+  }
+  if (!a.export_file.empty() && statement) {
+    if (Status st = ExportStatement(*statement, IdentityOf(*statement), a.export_file); !st.ok()) {
+      err << "qelba statement: " << st.message() << "\n";
+      return kExitError;
+    }
+    out << fmt::format(fmt::runtime(_("statement content written to {}")), a.export_file) << "\n";
+  }
+  return rc;
 }
 
 }  // namespace
@@ -228,6 +330,12 @@ std::string StatementUsage() {
 int StatementCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const auto a = ParseStatement(args, err);
   if (!a) return kExitError;
+  std::string as_of_problem;
+  const std::optional<AsOf> as_of = ChooseAsOf(a->as_of, &as_of_problem);
+  if (!as_of_problem.empty()) {
+    err << "qelba statement: " << as_of_problem << "\n";
+    return kExitError;
+  }
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
@@ -265,6 +373,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
   } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
     if (!thread.Next(dict::RecordId::kMAM)) thread.Clear(dict::RecordId::kMAM);
+    thread.EndQuery(dict::RecordId::kMAM);
   }
 
   dict::Globals& g = dict::SharedGlobals();
@@ -288,20 +397,53 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     host::InstallChooser(host::TerminalChooser());
   }
 
+  // The window services of the run: the preview's answer as the options
+  // say, and the PDF of --pdf written before the preview shows, so that it
+  // can say where it went.
+  std::shared_ptr<window::WindowServices> base;
+  std::optional<bool> fixed_answer;
+  if (a->preview == PreviewMode::kWindow || a->preview == PreviewMode::kAuto) base = window::DesktopServices();
+  if (!base && a->preview == PreviewMode::kWindow) {
+    err << "qelba statement: " << _("--preview window: no desktop display can be used (is DISPLAY set?)") << "\n";
+    return kExitError;
+  }
+  if (!base) {
+    const bool ask = a->preview == PreviewMode::kTerminal ||
+                     (a->preview == PreviewMode::kAuto && isatty(STDIN_FILENO) == 1);
+    base = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a->print});
+    if (!ask) fixed_answer = a->print;
+  }
+  auto windows = std::make_shared<CommandWindows>(base, fixed_answer, a->pdf_file);
+
   // The content of the statement, kept for the export.
   struct Keep final : run::StatementObserver {
     void StatementProduced(const report::StatementRecord& s) override { statement = s; }
     void PagesProduced(const std::vector<engine::Page>& p) override { pages = p; }
     void OutputFailed(const std::string& m) override { failures.push_back(m); }
+    void OutputFinished(const run::OutputSummary& s) override { output = s; }
     std::optional<report::StatementRecord> statement;
     std::vector<engine::Page> pages;
     std::vector<std::string> failures;
+    std::optional<run::OutputSummary> output;
   };
   auto keep = std::make_shared<Keep>();
   run::InstallObserver(keep);
+  // The PDF carries the statement's fingerprint; the run hands the content
+  // over before its preview, which writes the PDF.
+  const std::string company_code = Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)));
+  windows->SetPdfMetadata([keep, company_code, &a]() {
+    if (!keep->statement) return engine::PdfMetadata{AsOfIso(RunMoment()), {}, {}, {}};
+    return PdfMetadataOf(MakeFingerprint(*keep->statement, company_code, a->employee, a->loan, RunMoment()));
+  });
+  if (a->printer) engine::SelectPrinter(*a->printer);
+  const std::shared_ptr<window::WindowServices> previous = window::Current();
+  window::Install(windows);
 
   thread.global_request = 0;
+  if (as_of) FixNow(as_of->day, as_of->time);
   run::Qelba();
+  if (as_of) FixNow(0, 0);
+  window::Install(previous);
   run::InstallObserver(nullptr);
   const int response = thread.global_response;
   if (response != 1) {
@@ -314,37 +456,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     return kExitCancelled;
   }
   thread.AttachDatabase(nullptr);
-  {
-    out << fmt::format(fmt::runtime(keep->pages.size() == 1 ? _("statement of loan {} of employee {} produced: {} page")
-                                                            : _("statement of loan {} of employee {} produced: {} pages")),
-                       a->loan, a->employee, keep->pages.size())
-        << "\n";
-    int rc = kExitOk;
-    if (!keep->failures.empty()) {
-      err << "qelba statement: " << _("some output files were not written (see above)") << "\n";
-      rc = kExitError;
-    }
-    const std::string destination(TrimRight(dict::SharedGlobals().destino.Get()));
-    if (Upper(destination) == "METAFILE") {
-      const std::string stem(TrimRight(dict::SharedGlobals().tmpfile.Get()));
-      out << fmt::format(fmt::runtime(_("page files {}001.wmf ... with index {}.wsy")), stem, stem) << "\n";
-    }
-    if (!a->pdf_file.empty()) {
-      if (Status st = engine::RenderPdf(keep->pages, a->pdf_file); !st.ok()) {
-        err << "qelba statement: " << st.message() << "\n";
-        return kExitError;
-      }
-      out << fmt::format(fmt::runtime(_("PDF written to {}")), a->pdf_file) << "\n";
-    }
-    if (!a->export_file.empty() && keep->statement) {
-      if (Status st = ExportStatement(*keep->statement, Identity(*keep->statement), a->export_file); !st.ok()) {
-        err << "qelba statement: " << st.message() << "\n";
-        return kExitError;
-      }
-      out << fmt::format(fmt::runtime(_("statement content written to {}")), a->export_file) << "\n";
-    }
-    return rc;
-  }
+  return ReportOutput(*a, keep->pages.size(), keep->output, keep->failures, *windows, keep->statement, out, err);
 }
 
 }  // namespace qelba::cli

@@ -61,6 +61,7 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
     ++result.pages_copied;
     copied.push_back(target);
   }
+  result.files = copied;
   if (result.pages_copied == 0) return result;
 
   std::string index = std::string(kPageIndexHeader) + "\r\n";
@@ -69,6 +70,8 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
   if (Status st = WriteWhole(index_name, index); !st.ok()) {
     windows.Stop(fmt::format("El indice de paginas no se pudo grabar: {}", st.message()));
     result.status.Update(st);
+  } else {
+    result.files.push_back(index_name);
   }
   return result;
 }

@@ -22,6 +22,7 @@ std::string PageFileName(const std::string& stem, int number);
 struct PageFilesResult {
   int pages_copied = 0;  // PagesCopied
   Status status;         // the first file that could not be written
+  std::vector<std::string> files;  // the page files written, then the index when it was
 };
 
 // ExportPageFiles: copies every page image of `page_list` that opens and is

@@ -109,7 +109,9 @@ TEST_F(ExportTest, CsvNamesTheLoanDocumentsItsColumnsAndEndsWithTheTotals) {
       ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
       const std::string line = text.substr(at, end - at);
       (line.starts_with("#") ? comments : lines).push_back(line);
-      if (!line.starts_with("#")) EXPECT_TRUE(comments.size() > 0) << "the comments come first";
+      if (!line.starts_with("#")) {
+        EXPECT_TRUE(comments.size() > 0) << "the comments come first";
+      }
       at = end + 2;
     }
     ASSERT_FALSE(comments.empty());
