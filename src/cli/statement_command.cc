@@ -19,6 +19,7 @@
 #include "cli/fingerprint.h"
 #include "cli/statement_hints.h"
 #include "cli/options.h"
+#include "cli/output_paths.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/engine/cairo_render.h"
@@ -26,6 +27,7 @@
 #include "platform/window/window.h"
 #include "platform/host/utility.h"
 #include "platform/messages.h"
+#include "platform/temp_files.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
 
@@ -180,15 +182,8 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
 std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args, std::ostream& err) {
   StatementArgs a;
   if (!ParseOptions(StatementOptions(a, err), args, err)) return std::nullopt;
-  if (a.choice && Upper(a.choice->destination) == "METAFILE" && a.choice->stem.empty()) {
+  if (a.choice && Upper(TrimRight(a.choice->destination)) == "METAFILE" && IsBlank(a.choice->stem)) {
     err << "qelba statement: " << _("the MetaFile destination needs --stem (where the page files go)") << "\n";
-    return std::nullopt;
-  }
-  if (!a.export_file.empty() && ExportKind(a.export_file).empty()) {
-    err << "qelba statement: "
-        << fmt::format(fmt::runtime(_("--export {}: the file name must end in .json, .csv or .xlsx")),
-                       a.export_file)
-        << "\n";
     return std::nullopt;
   }
   for (const auto& [name, val] : std::map<std::string, std::string>{
@@ -199,8 +194,48 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
       return std::nullopt;
     }
   }
+  if (!a.export_file.empty() && !ExportNameAccepted(a.db, a.choice, a.pdf_file, a.export_file, err)) {
+    return std::nullopt;
+  }
   return a;
 }
+
+// Takes the output choice of `inner`, then refuses it (no output chosen,
+// the reason kept) when the files the run would write are not distinct
+// files apart from the database.
+class CheckedChooser final : public host::OutputChooser {
+ public:
+  CheckedChooser(std::unique_ptr<host::OutputChooser> inner, const StatementArgs& a)
+      : inner_(std::move(inner)), args_(a) {}
+
+  void Choose(dict::Globals& g) override {
+    inner_->Choose(g);
+    if (IsBlank(g.proceso.Get())) return;
+    const std::string destination(TrimRight(g.destino.Get()));
+    const std::string stem(TrimRight(g.tmpfile.Get()));
+    std::vector<RunOutput> outputs;
+    Status st;
+    if (Upper(destination) == "METAFILE") {
+      if (IsBlank(stem)) st = Status::Invalid("the MetaFile destination needs a stem (where the page files go)");
+      outputs.push_back({"the page files", stem, RunOutput::Kind::kPageSet});
+    } else if (destination == host::kDestinationDisk && !stem.empty()) {
+      outputs.push_back({"the print-to file", stem});
+    }
+    if (!args_.pdf_file.empty()) outputs.push_back({"--pdf", args_.pdf_file});
+    if (!args_.export_file.empty()) outputs.push_back({"--export", args_.export_file});
+    st.Update(CheckOutputs(args_.db, outputs));
+    if (!st.ok()) {
+      refusal_ = st.message();
+      g.proceso.Set("");
+    }
+  }
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  std::unique_ptr<host::OutputChooser> inner_;
+  const StatementArgs& args_;
+  std::optional<std::string> refusal_;
+};
 
 std::string LoginName() {
   if (const char* u = std::getenv("USER"); u != nullptr && *u != '\0') return u;
@@ -336,6 +371,8 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     err << "qelba statement: " << as_of_problem << "\n";
     return kExitError;
   }
+  // An interrupted run leaves no temporary page images or files behind.
+  temp::InstallSignalCleanup();
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
@@ -389,13 +426,11 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   }
   g.usuario.Set(Utf8ToCp1252(a->user.value_or(LoginName())));
 
-  if (a->cancel_output) {
-    host::InstallChooser(host::FixedChooser(std::nullopt));
-  } else if (a->choice) {
-    host::InstallChooser(host::FixedChooser(*a->choice));
-  } else {
-    host::InstallChooser(host::TerminalChooser());
-  }
+  auto chooser = std::make_shared<CheckedChooser>(
+      a->cancel_output ? host::FixedChooser(std::nullopt)
+                       : (a->choice ? host::FixedChooser(*a->choice) : host::TerminalChooser()),
+      *a);
+  host::InstallChooser(chooser);
 
   // The window services of the run: the preview's answer as the options
   // say, and the PDF of --pdf written before the preview shows, so that it
@@ -445,7 +480,14 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   if (as_of) FixNow(0, 0);
   window::Install(previous);
   run::InstallObserver(nullptr);
+  host::InstallChooser(host::TerminalChooser());
   const int response = thread.global_response;
+  if (chooser->refusal()) {
+    thread.AttachDatabase(nullptr);
+    err << "qelba statement: " << fmt::format(fmt::runtime(_("{}; nothing was written")), *chooser->refusal())
+        << "\n";
+    return kExitError;
+  }
   if (response != 1) {
     err << "qelba statement: "
         << fmt::format(fmt::runtime(_("the statement of loan {} of employee {} was not produced")), a->loan,

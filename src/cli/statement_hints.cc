@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <ostream>
 #include <vector>
 
 #include "cli/loans.h"
+#include "cli/output_paths.h"
 #include "platform/encoding.h"
 #include "platform/fields.h"
 #include "platform/messages.h"
@@ -98,6 +100,27 @@ LoanIdentity IdentityOf(const report::StatementRecord& s) {
   l.approved = msp.Date(dict::msp::F_APROBADO);
   l.start = msp.Date(dict::msp::F_INICIO);
   return l;
+}
+
+bool ExportNameAccepted(const std::string& db, const std::optional<host::OutputChoice>& choice,
+                        const std::string& pdf, const std::string& export_file, std::ostream& err) {
+  if (!ExportKind(export_file).empty()) return true;
+  std::vector<RunOutput> outputs;
+  if (choice && Upper(TrimRight(choice->destination)) == "METAFILE") {
+    outputs.push_back({"the page files", choice->stem, RunOutput::Kind::kPageSet});
+  } else if (choice && choice->destination == host::kDestinationDisk && !choice->stem.empty()) {
+    outputs.push_back({"the print-to file", choice->stem});
+  }
+  if (!pdf.empty()) outputs.push_back({"--pdf", pdf});
+  outputs.push_back({"--export", export_file});
+  if (Status st = CheckOutputs(db, outputs); !st.ok()) {
+    err << "qelba statement: " << fmt::format(fmt::runtime(_("{}; nothing was written")), st.message()) << "\n";
+  } else {
+    err << "qelba statement: "
+        << fmt::format(fmt::runtime(_("--export {}: the file name must end in .json, .csv or .xlsx")), export_file)
+        << "\n";
+  }
+  return false;
 }
 
 }  // namespace qelba::cli

@@ -3,10 +3,13 @@
 // identity for the export.
 #pragma once
 
+#include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "cli/export.h"
 #include "platform/dict/dictionary.h"
+#include "platform/host/utility.h"
 #include "report/band_recorder.h"
 
 namespace qelba::cli {
@@ -21,6 +24,12 @@ std::string NoSuchLoan(dict::ThreadSet& thread, const std::string& employee, con
 // again at what the run checks (loan class, employee, payroll type, the
 // output choice) with the thread's database still attached.
 std::string WhyNotProduced(dict::ThreadSet& thread, const dict::Globals& globals);
+
+// Whether the export's name ends in .json, .csv or .xlsx; when it does not,
+// writes why to `err`: that it would overwrite the database or another
+// output of the run when it would (the graver fault), else its ending.
+bool ExportNameAccepted(const std::string& db, const std::optional<host::OutputChoice>& choice,
+                        const std::string& pdf, const std::string& export_file, std::ostream& err);
 
 // The loan of the run, from the records it left in the thread's buffers.
 LoanIdentity IdentityOf(const report::StatementRecord& s);

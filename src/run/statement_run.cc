@@ -172,10 +172,12 @@ void StatementRun::SetFonts() {
 
 // The first output error of the run: a page image the report could not
 // write (shown here), or a page file or index (shown by ExportPageFiles).
+// Pages the report could not produce whole are not copied to page files: a
+// set with a page missing would renumber the pages after it.
 Status StatementRun::FinishOutput() {
   Status st = report_->status();
   if (!st.ok()) windows_->Stop(st.message());
-  if (Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
+  if (st.ok() && Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
     PageFilesResult files = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
     st.Update(files.status);
     output_.files_written = std::move(files.files);
