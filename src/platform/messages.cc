@@ -1,5 +1,6 @@
 #include "platform/messages.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -137,13 +138,26 @@ void Choose() {
 
 std::string LocaleDir() {
   if (std::string dir = Env("QELBA_LOCALEDIR"); !dir.empty()) return dir;
+  auto folder = [](const std::string& file) {
+    const auto slash = file.rfind('/');
+    return file.substr(0, slash == std::string::npos ? 0 : slash);
+  };
+  std::vector<std::string> places;
+  // Beside the program's bin/ folder (the build tree, an installed command).
   std::string exe(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (n > 0) {
+  if (const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1); n > 0) {
     exe.resize(static_cast<std::size_t>(n));
-    const auto slash = exe.rfind('/');
-    const std::string beside = exe.substr(0, slash == std::string::npos ? 0 : slash) + "/../share/locale";
-    if (access(beside.c_str(), R_OK | X_OK) == 0) return beside;
+    places.push_back(folder(exe) + "/../share/locale");
+  }
+  // Beside the library's lib/ folder, for a host program elsewhere.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LocaleDir), &info) != 0 && info.dli_fname != nullptr) {
+    const std::string lib = folder(info.dli_fname);
+    places.push_back(lib + "/../share/locale");
+    places.push_back(lib + "/../../share/locale");  // lib/<multiarch>/
+  }
+  for (const std::string& p : places) {
+    if (access((p + "/en/LC_MESSAGES/qelba.mo").c_str(), R_OK) == 0) return p;
   }
   return QELBA_INSTALL_LOCALEDIR;
 }
