@@ -143,6 +143,28 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
   return a;
 }
 
+// A code that selects a record (--employee, --loan, --company) as the
+// host's key field keeps it. A code the field cannot hold unchanged -- longer
+// than the field, or with a character outside code page 1252 -- would be cut
+// or changed into a code that can select another record, so it selects
+// nothing: the reason goes to *why. Trailing spaces count for nothing, as
+// in every comparison of codes.
+std::optional<std::string> HostCode(const std::string& value, const dict::Field& field, const char* option,
+                                    std::string* why) {
+  const auto cp1252 = Utf8ToCp1252Exact(value);
+  if (!cp1252) {
+    *why = fmt::format("{} {} holds a character that the host's code page (1252) cannot hold", option, value);
+    return std::nullopt;
+  }
+  const std::size_t capacity = field.type == dict::FieldType::kZText ? field.width - 1 : field.width;
+  const std::string_view code = TrimRight(*cp1252);
+  if (code.size() > capacity) {
+    *why = fmt::format("{} {} is longer than the {} characters the host keeps for it", option, value, capacity);
+    return std::nullopt;
+  }
+  return std::string(code);
+}
+
 std::string LoginName() {
   if (const char* u = std::getenv("USER"); u != nullptr && *u != '\0') return u;
   if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
@@ -170,32 +192,66 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     return kExitError;
   }
   thread.AttachDatabase(std::move(db));
+  // One snapshot for the whole run: the loan and company header read here
+  // and everything the statement reads after them come from one state of
+  // the data. The run ends the read once its report is made.
+  thread.database()->BeginRead();
 
   // The host's selection: the loan record and the company header.
+  std::string why;
+  const auto employee = HostCode(a->employee, dict::msp::EMPLEADO, "--employee", &why);
+  const auto loan = employee ? HostCode(a->loan, dict::msp::N_PRESTAMO, "--loan", &why) : std::nullopt;
+  if (!loan) {
+    err << fmt::format("qelba statement: {}: there is no loan {} of employee {} in {}\n", why, a->loan, a->employee,
+                       a->db);
+    thread.AttachDatabase(nullptr);
+    return kExitNoLoan;
+  }
   dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
   thread.Clear(dict::RecordId::kMSP);
-  msp.SetText(dict::msp::EMPLEADO, Utf8ToCp1252(a->employee));
-  msp.SetText(dict::msp::N_PRESTAMO, Utf8ToCp1252(a->loan));
+  msp.SetText(dict::msp::EMPLEADO, *employee);
+  msp.SetText(dict::msp::N_PRESTAMO, *loan);
   if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
     if (st.code() == Status::Code::kNotFound) {
       err << fmt::format("qelba statement: there is no loan {} of employee {} in {}\n", a->loan, a->employee,
                          a->db);
+      thread.AttachDatabase(nullptr);
       return kExitNoLoan;
     }
     err << "qelba statement: " << st.message() << "\n";
+    thread.AttachDatabase(nullptr);
     return kExitError;
   }
 
   dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
   thread.Clear(dict::RecordId::kMAM);
   if (!a->company.empty()) {
-    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(a->company));
-    if (!thread.Read(dict::RecordId::kMAM).ok()) {
-      err << fmt::format("qelba statement: there is no company header {} in {}\n", a->company, a->db);
+    const auto company = HostCode(a->company, dict::mam::CODIGO, "--company", &why);
+    Status st = Status::NotFound(why);
+    if (company) {
+      mam.SetText(dict::mam::CODIGO, *company);
+      st = thread.Read(dict::RecordId::kMAM);
+    }
+    if (!st.ok()) {
+      if (st.code() == Status::Code::kNotFound) {
+        err << fmt::format("qelba statement: {}there is no company header {} in {}\n",
+                           company ? "" : why + ": ", a->company, a->db);
+      } else {
+        err << "qelba statement: " << st.message() << "\n";
+      }
+      thread.AttachDatabase(nullptr);
       return kExitError;
     }
   } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
-    if (!thread.Next(dict::RecordId::kMAM)) thread.Clear(dict::RecordId::kMAM);
+    if (!thread.Next(dict::RecordId::kMAM)) {
+      if (thread.FetchFailed(dict::RecordId::kMAM)) {
+        err << fmt::format("qelba statement: the company header could not be read from {}: {}\n", a->db,
+                           Cp1252ToUtf8(thread.DriverMessage(dict::RecordId::kMAM)));
+        thread.AttachDatabase(nullptr);
+        return kExitError;
+      }
+      thread.Clear(dict::RecordId::kMAM);
+    }
   }
 
   dict::Globals& g = dict::SharedGlobals();

@@ -43,6 +43,7 @@ void LedgerLoad::LoadLedger() {
       w.qcp.Add();
     }
   }
+  CheckEndOfRows(r_, dict::RecordId::kLIB);
 }
 
 void LedgerLoad::ClassifyLedgerRow() {

@@ -62,7 +62,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& cmp = thread_.Buffer(RecordId::kCMP);
   thread_.Clear(RecordId::kCMP);
   cmp.SetText(dict::cmp::CLASE, msp.Text(dict::msp::CLASE_PRE));
-  if (!thread_.Read(RecordId::kCMP).ok()) {
+  if (!data::ReadRecord(*context_, RecordId::kCMP)) {
     Message("Clase de Prestamo no encontrado");
     ReturnToHost();
   }
@@ -70,7 +70,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& emp = thread_.Buffer(RecordId::kEMP);
   thread_.Clear(RecordId::kEMP);
   emp.SetText(dict::emp::CODIGO, msp.Text(dict::msp::EMPLEADO));
-  if (!thread_.Read(RecordId::kEMP).ok()) {
+  if (!data::ReadRecord(*context_, RecordId::kEMP)) {
     Message("Empleado no localizado");
     ReturnToHost();
   }
@@ -78,7 +78,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& tnm = thread_.Buffer(RecordId::kTNM);
   thread_.Clear(RecordId::kTNM);
   tnm.SetText(dict::tnm::TIPO, emp.Text(dict::emp::TIPO_NOM));
-  if (!thread_.Read(RecordId::kTNM).ok()) {
+  if (!data::ReadRecord(*context_, RecordId::kTNM)) {
     Message("Tipo de nomina no localizado");
     ReturnToHost();
   }
@@ -86,7 +86,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& fpf = thread_.Buffer(RecordId::kFPF);
   thread_.Clear(RecordId::kFPF);
   fpf.SetText(dict::fpf::CODIGO, msp.Text(dict::msp::FORMAPAGO));
-  if (!thread_.Read(RecordId::kFPF).ok()) thread_.Clear(RecordId::kFPF);
+  if (!data::ReadRecord(*context_, RecordId::kFPF)) thread_.Clear(RecordId::kFPF);
 }
 
 void StatementRun::ChooseOutput() {
@@ -124,6 +124,9 @@ void StatementRun::Produce() {
   bands.Add(&engine_bands);
   report::StatementPrinter(context, bands).PrintStatement();
   run_response_ = 1;
+  // Every read of the run is done: the read (one snapshot since the first
+  // look-up) ends here, before the pages go out or wait for anyone.
+  if (dict::Database* db = thread_.database()) db->EndRead();
 
   report_->EndPage();
   const Status output = FinishOutput();

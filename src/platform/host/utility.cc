@@ -14,6 +14,9 @@
 namespace qelba::host {
 
 std::string FNSQLFMT(std::string_view text) {
+  // Field values compare without their trailing spaces (as keyed reads do),
+  // so the literal leaves them out: "1001 " selects the rows of "1001".
+  text = TrimRight(text);
   std::string out;
   out.reserve(text.size() + 2);
   out += '\'';
