@@ -218,7 +218,8 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
       thread.AttachDatabase(nullptr);
       return kExitNoLoan;
     }
-    err << "qelba statement: " << st.message() << "\n";
+    err << fmt::format("qelba statement: loan {} of employee {} could not be read from {}: {}\n", a->loan,
+                       a->employee, a->db, st.message());
     thread.AttachDatabase(nullptr);
     return kExitError;
   }

@@ -126,7 +126,7 @@ void StatementRun::Produce() {
   run_response_ = 1;
   // Every read of the run is done: the read (one snapshot since the first
   // look-up) ends here, before the pages go out or wait for anyone.
-  if (dict::Database* db = thread_.database()) db->EndRead();
+  thread_.EndRead();
 
   report_->EndPage();
   const Status output = FinishOutput();
@@ -187,7 +187,7 @@ void StatementRun::Release() {
   variables_.reset();
   context_.reset();
   work_.reset();
-  if (dict::Database* db = thread_.database()) db->EndRead();
+  thread_.EndRead();
 }
 
 void Qelba() noexcept {

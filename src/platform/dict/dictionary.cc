@@ -69,6 +69,11 @@ bool ThreadSet::Next(RecordId table) {
   return false;
 }
 
+void ThreadSet::EndRead() {
+  for (Sql& s : sql_) s.cursor.reset();
+  if (db_) db_->EndRead();
+}
+
 const std::string& ThreadSet::ErrorText(RecordId table) const {
   return sql_[static_cast<std::size_t>(table)].error_text;
 }

@@ -110,6 +110,9 @@ class ThreadSet {
   // True when the last Next of `table` ended in an error rather than at
   // the end of the rows (ErrorText and DriverMessage then tell it).
   bool FetchFailed(RecordId table) const { return sql_[static_cast<std::size_t>(table)].fetch_failed; }
+  // Ends the thread's read of the database: the rows of statements still
+  // open are dropped with it, so that no lock of the read stays behind.
+  void EndRead();
   const std::string& ErrorText(RecordId table) const;
   const std::string& DriverMessage(RecordId table) const;
 
