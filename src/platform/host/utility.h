@@ -17,7 +17,8 @@ namespace qelba::host {
 // Whatever the text holds, it stays one literal.
 std::string FNSQLFMT(std::string_view text);
 // A number (such as a year) as its decimal digits in quotes: 2026 -> '2026'.
-// The number is taken as a whole number (any fraction dropped).
+// The number is taken as a whole number (any fraction dropped); one that
+// is not finite is written as 0.
 std::string FNSQLFMT(double number);
 
 // The configured value of `key` (table VSV, CLAVE -> VALOR) from the calling
