@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 #include "platform/calendar.h"
 #include "platform/encoding.h"
@@ -63,13 +64,19 @@ TEST(SqlLiterals, AFieldValueLeavesItsTrailingBlanksOut) {
   EXPECT_EQ(host::FNSQLFMT(" 1001"), "' 1001'");  // leading blanks are part of the code
   EXPECT_EQ(host::FNSQLFMT("O'Brien  "), "'O''Brien'");
   EXPECT_EQ(host::FNSQLFMT("a\tb\t"), "'a\tb\t'");  // only spaces are padding
+  // Numbers: any finite one has its digits (found by fuzzing: 6e222 once
+  // went through a 64-bit integer).
+  EXPECT_EQ(host::FNSQLFMT(2026.9), "'2026'");
+  EXPECT_EQ(host::FNSQLFMT(-0.5), "'0'");
+  EXPECT_EQ(host::FNSQLFMT(1e20), "'100000000000000000000'");
+  EXPECT_EQ(host::FNSQLFMT(std::nan("")), "'0'");
 }
 
 TEST(ExactCodePage, OnlyTextsThatConvertUnchanged) {
   EXPECT_EQ(Utf8ToCp1252Exact("P-2026-001"), "P-2026-001");
   EXPECT_EQ(Utf8ToCp1252Exact("N\u00FA\u00F1ez \u20AC?"), "N\xFA\xF1" "ez \x80?");
   EXPECT_EQ(Utf8ToCp1252Exact(""), "");
-  for (const std::string bad : {std::string("\u03A9"), std::string("\xC3"), std::string("\xC1\x81"),
+  for (const std::string& bad : {std::string("\u03A9"), std::string("\xC3"), std::string("\xC1\x81"),
                                 std::string("\xED\xA0\x80"), std::string("a\0b", 3), std::string("\xF4\x90\x80\x80")}) {
     EXPECT_FALSE(Utf8ToCp1252Exact(bad).has_value()) << bad;
   }
