@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/as_of.h"
 #include "cli/export.h"
+#include "cli/host_code.h"
 #include "cli/fingerprint.h"
 #include "cli/options.h"
 #include "platform/dict/dictionary.h"
@@ -148,28 +149,6 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
     }
   }
   return a;
-}
-
-// A code that selects a record (--employee, --loan, --company) as the
-// host's key field keeps it. A code the field cannot hold unchanged -- longer
-// than the field, or with a character outside code page 1252 -- would be cut
-// or changed into a code that can select another record, so it selects
-// nothing: the reason goes to *why. Trailing spaces count for nothing, as
-// in every comparison of codes.
-std::optional<std::string> HostCode(const std::string& value, const dict::Field& field, const char* option,
-                                    std::string* why) {
-  const auto cp1252 = Utf8ToCp1252Exact(value);
-  if (!cp1252) {
-    *why = fmt::format("{} {} holds a character that the host's code page (1252) cannot hold", option, value);
-    return std::nullopt;
-  }
-  const std::size_t capacity = field.type == dict::FieldType::kZText ? field.width - 1 : field.width;
-  const std::string_view code = TrimRight(*cp1252);
-  if (code.size() > capacity) {
-    *why = fmt::format("{} {} is longer than the {} characters the host keeps for it", option, value, capacity);
-    return std::nullopt;
-  }
-  return std::string(code);
 }
 
 std::string LoginName() {
