@@ -111,7 +111,7 @@ TEST(Wmf, PlaceableAndStandardHeaders) {
     std::uint32_t max_record = 0;
     for (const Rec& r : recs) max_record = std::max<std::uint32_t>(max_record, 3 + r.params.size());
     EXPECT_EQ(Long(b, 34), max_record);
-    EXPECT_EQ(Word(b, 32), 3);  // a pen, the frame's brush, a font
+    EXPECT_EQ(Word(b, 32), 4);  // the frame's brush, a font, an old and a new pen
     EXPECT_EQ(Word(b, 38), 0);
     const auto ext = OfFunction(recs, 0x020C);
     ASSERT_EQ(ext.size(), 1u);
@@ -225,6 +225,15 @@ TEST(Wmf, WordsSplitWhereTheFaceKerns) {
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0].x, std::lround(1000 + m.Width(Font{}, "  ")));
   EXPECT_EQ(texts[2].x, std::lround(1000 + m.Width(Font{}, "  11")));
+  // Underlined text keeps its inner blanks (the line runs under them) but
+  // not the outer ones.
+  TextOp u = Text(1000, 1000, Anchor::kRight, " de  Fondo ");
+  u.font.underline = true;
+  p.ops = {u};
+  const auto under = Texts(Records(EncodeWmf(p)));
+  ASSERT_EQ(under.size(), 1u);
+  EXPECT_EQ(under[0].text, "de  Fondo");
+  EXPECT_EQ(under[0].x, std::lround(1000 - m.Width(Font{}, " de  Fondo ") + m.Width(Font{}, " ")));
 }
 
 TEST(Wmf, FontChangesCreateSelectThenDeleteTheOld) {
@@ -241,10 +250,9 @@ TEST(Wmf, FontChangesCreateSelectThenDeleteTheOld) {
     if (r.function == 0x012D) seq.push_back("select" + std::to_string(r.params[0]));
     if (r.function == 0x01F0) seq.push_back("delete" + std::to_string(r.params[0]));
   }
-  // Slots 0 and 1 hold the frame's pen and brush; the brush is deleted.
-  EXPECT_EQ(seq, (std::vector<std::string>{"select0", "select1", "delete1", "create400", "select1",
-                                           "create700", "select2", "delete1", "create400", "select1",
-                                           "delete2"}));
+  // Slots 0 and 1 hold the frame's pen and brush.
+  EXPECT_EQ(seq, (std::vector<std::string>{"select0", "select1", "create400", "select2", "create700",
+                                           "select3", "delete2", "create400", "select2", "delete3"}));
 }
 
 TEST(Wmf, WriteReplacesWholeOrNamesTheFile) {

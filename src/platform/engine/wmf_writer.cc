@@ -129,7 +129,8 @@ class Encoder {
 
   // The whole page painted white with no outline: what the page shows does
   // not change, but every reader that sizes a picture by what it draws sees
-  // the full page. The brush is not needed afterwards.
+  // the full page. The brush stays selected (nothing else is filled): an
+  // object is not deleted while it is selected.
   void PageFrame(int width, int height) {
     SelectPen(kWhite, 0, kPsNull);
     const auto c = static_cast<std::uint32_t>(kWhite);
@@ -138,11 +139,10 @@ class Encoder {
                                       static_cast<std::uint16_t>(c >> 16), 0});
     Record(kSelectObject, {brush});
     Record(kRectangle, {Coord(height), Coord(width), 0, 0});
-    Delete(brush);  // a deleted selected object leaves the default in its place
   }
 
-  // Advances of the characters of `cp1252` in the font, in thousandths of
-  // an inch, measured one character at a time (the layout does not kern).
+  // Advances of the code page 1252 characters in the font, in thousandths
+  // of an inch, measured one character at a time (the layout does not kern).
   const std::array<double, 256>& Advances(const Font& f) {
     for (auto& [font, table] : advances_) {
       if (SameFont(font, f)) return table;
@@ -239,13 +239,16 @@ class Encoder {
 // One run of text as EXTTEXTOUT records, one per word (and one per part of
 // a word that the face would kern): each is left-aligned at the x where the
 // PDF starts it, whatever the run's anchor, and carries the advance of every
-// character. A reader that ignores the
-// advances and measures with its own font can then be off by no more than a
-// word's worth of difference, never a line's. The advances are the rounded
-// differences of the exact positions, so rounding never adds up.
+// character. A reader that ignores the advances and measures with its own
+// font can then be off by no more than a word's worth, never a line's. The
+// advances are the rounded differences of the exact positions, so rounding
+// never adds up. Underlined text keeps its inner blanks, so that the line
+// under it runs on as in the PDF.
 void EncodeText(Encoder& e, const TextOp& t) {
   const std::string all = Utf8ToCp1252(t.text);
-  if (all.find_first_not_of(' ') == std::string::npos) return;
+  const std::size_t first = all.find_first_not_of(' ');
+  if (first == std::string::npos) return;
+  const std::size_t last = all.find_last_not_of(' ');
   const auto& advance = e.Advances(t.font);
   double width = 0;
   for (unsigned char c : all) width += advance[c];
@@ -256,7 +259,7 @@ void EncodeText(Encoder& e, const TextOp& t) {
   e.SelectFont(t.font);
   e.TextColor(t.font.color);
   e.TextAlign(kTaBaseline);
-  for (std::size_t i = 0; i < all.size();) {
+  for (std::size_t i = 0; i <= last;) {
     if (all[i] == ' ') {
       pos += advance[static_cast<unsigned char>(all[i++])];
       continue;
@@ -264,7 +267,7 @@ void EncodeText(Encoder& e, const TextOp& t) {
     // A word ends at a blank, and also between two characters the face
     // kerns: readers that kern would move them, and the PDF does not.
     std::size_t end = i + 1;
-    while (end < all.size() && end - i < 0x3FFF && all[end] != ' ' &&
+    while (end <= last && end - i < 0x3FFF && (all[end] != ' ' || t.font.underline) &&
            !e.Kerns(t.font, static_cast<unsigned char>(all[end - 1]), static_cast<unsigned char>(all[end]))) {
       ++end;
     }
