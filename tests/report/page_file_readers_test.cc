@@ -60,7 +60,7 @@ void ExpectWithin(const Result& r, double tolerance, double page_tolerance = 0.5
 // Finds, for every word of the PDF, the reader's word of the same text
 // nearest to it, and keeps the largest offset of its left, right and top
 // edges. `ink` compares ink boxes (the PDF's boxes are turned into the ink
-// of their glyphs first) by their middle and top.
+// of their glyphs first) by their middles.
 void Compare(const std::vector<PdfWord>& pdf, const std::vector<PdfWord>& got, int page, bool ink,
              Result& r, bool ascii_only = false) {
   engine::Font font;
@@ -71,7 +71,7 @@ void Compare(const std::vector<PdfWord>& pdf, const std::vector<PdfWord>& got, i
     if (ascii_only && std::any_of(want.text.begin(), want.text.end(), [](char c) { return c & 0x80; })) {
       continue;
     }
-    double top_edge = want.y_min;
+    double top_edge = want.y_min, bottom_edge = want.y_max;
     if (ink) {
       cairo_text_extents_t te;
       cairo_scaled_font_text_extents(sf, want.text.c_str(), &te);
@@ -79,15 +79,18 @@ void Compare(const std::vector<PdfWord>& pdf, const std::vector<PdfWord>& got, i
       want.x_min += Points(te.x_bearing);
       want.x_max = want.x_min + Points(te.width);
       top_edge = baseline + Points(te.y_bearing);
+      bottom_edge = top_edge + Points(te.height);
     }
     double best = 1e9;
     const PdfWord* nearest = nullptr;
     for (const PdfWord& w : got) {
       if (w.text != want.text) continue;
       // Ink edges move by a device pixel with the hinting of the glyphs at
-      // the edge: the ink's middle tells the word's place.
+      // the edge (and of the glyphs' heights): the ink's middle tells the
+      // word's place.
       const double off =
-          ink ? std::max(std::abs((w.x_min + w.x_max - want.x_min - want.x_max) / 2), std::abs(w.y_min - top_edge))
+          ink ? std::max(std::abs((w.x_min + w.x_max - want.x_min - want.x_max) / 2),
+                         std::abs((w.y_min + w.y_max - top_edge - bottom_edge) / 2))
               : std::max({std::abs(w.x_min - want.x_min), std::abs(w.x_max - want.x_max),
                           std::abs(w.y_min - top_edge)});
       if (off < best) best = off, nearest = &w;
@@ -221,8 +224,10 @@ std::vector<engine::Page>* PageFileReaders::pages_ = nullptr;
 TEST_F(PageFileReaders, GdiThroughWinePlacesEveryWordLikeThePdf) {
 #if defined(QELBA_GDI_PLAYER) && defined(QELBA_WINE)
   const std::string prefix = dir_->File("wine");
-  const std::string env = "WINEPREFIX=" + prefix + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
-  for (double dpi : {96.0, 600.0}) {
+  // No display: the player draws into a bitmap of its own.
+  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=" + prefix +
+                          " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+  for (double dpi : {96.0, 150.0, 300.0, 600.0}) {
     Result r;
     for (int n = 1; n <= 2; ++n) {
       int status = 0;
@@ -279,13 +284,14 @@ TEST_F(PageFileReaders, GdiThroughWinePlacesEveryWordLikeThePdf) {
       for (std::size_t i = 0, size = got.size(); i < size; ++i) {
         PdfWord joined = got[i];
         for (std::size_t j = i + 1; j < size && j < i + 6; ++j) {
-          if (std::abs(got[j].y_max - joined.y_max) > 3 || got[j].x_min - joined.x_max > 1.5 ||
+          if (got[j].y_min > joined.y_max || got[j].y_max < joined.y_min || got[j].x_min - joined.x_max > 1.5 ||
               got[j].x_min < joined.x_min) {
             break;
           }
           joined.text += got[j].text;
           joined.x_max = got[j].x_max;
           joined.y_min = std::min(joined.y_min, got[j].y_min);
+          joined.y_max = std::max(joined.y_max, got[j].y_max);
           got.push_back(joined);
         }
       }
