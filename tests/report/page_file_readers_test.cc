@@ -202,7 +202,7 @@ class PageFileReaders : public ::testing::Test {
   }
   // The width of the rule in a reader's PDF mapped by (dx, dy, scale).
   static double RuleWidth(const std::string& pdf, int page, double dx, double dy, double scale) {
-    const auto [rule_page, x, y] = Rule();
+    const double x = std::get<1>(Rule()), y = std::get<2>(Rule());
     const double dpi = 1200;
     const double px = dpi / 72;
     const int cx = static_cast<int>((x * scale + dx) * px), cy = static_cast<int>((y * scale + dy) * px);
