@@ -8,7 +8,8 @@
 // and prints the median time from process start to files on disk, its ratio
 // to the floor and the peak memory of the process.
 //
-//   statement_bench [--runs N] [--long-runs N] [--pin CPU] [--only typical|long]
+//   statement_bench [--runs N] [--long-runs N] [--pin CPU] [--only typical|long] [--qelba PATH]
+//   statement_bench --write-funds DIR   (only writes DIR/typical.db and DIR/long.db)
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -41,6 +42,12 @@ namespace {
 #define QELBA_BINARY "qelba"
 #endif
 
+// The command measured; --qelba replaces it (to compare two builds).
+std::string& Qelba() {
+  static std::string path = QELBA_BINARY;
+  return path;
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -50,6 +57,7 @@ double Median(std::vector<double> v) {
 
 struct ProcessRun {
   double seconds = -1;
+  double cpu_seconds = -1;  // user and system
   int status = -1;
 };
 
@@ -67,8 +75,11 @@ ProcessRun Spawn(const std::vector<std::string>& args, const char* out = "/dev/n
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid) {
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid) {
       r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
       r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
   }
@@ -78,6 +89,7 @@ ProcessRun Spawn(const std::vector<std::string>& args, const char* out = "/dev/n
 
 struct Timed {
   double median = 0;  // seconds
+  double cpu_median = 0;
   long max_rss_kb = 0;
   int status = 0;
 };
@@ -103,7 +115,7 @@ long PeakMemoryKb(const std::vector<std::string>& args, const std::string& dir) 
 
 // Runs that end with any other exit status stop the measure.
 Timed SpawnMany(const std::vector<std::string>& args, int runs, const std::string& dir, int expected_status = 0) {
-  std::vector<double> t;
+  std::vector<double> t, cpu;
   Timed out;
   Spawn(args);  // warms the page cache
   for (int i = 0; i < runs; ++i) {
@@ -113,8 +125,10 @@ Timed SpawnMany(const std::vector<std::string>& args, int runs, const std::strin
       break;
     }
     t.push_back(r.seconds);
+    cpu.push_back(r.cpu_seconds);
   }
   out.median = Median(t);
+  out.cpu_median = Median(cpu);
   out.max_rss_kb = PeakMemoryKb(args, dir);
   return out;
 }
@@ -140,6 +154,8 @@ struct Result {
   double floor[4] = {};  // each-time/implicit, each-time/one, once/implicit, once/one
   Timed run;
 };
+
+constexpr LoanShape kShapes[] = {{"typical", 24, 15, 10}, {"long", 10001, 1, 10}};
 
 constexpr const char* kWays[4] = {"prepared each time, implicit transactions",
                                   "prepared each time, one read transaction",
@@ -185,10 +201,10 @@ bool Measure(const std::string& dir, const LoanShape& shape, int runs, Result* o
   }
 
   std::vector<std::string> args = StatementArgs(db, stem);
-  args.insert(args.begin(), QELBA_BINARY);
+  args.insert(args.begin(), Qelba());
   r.run = SpawnMany(args, runs, dir);
   if (r.run.status != 0) {
-    std::cerr << shape.name << ": " << QELBA_BINARY << " exited with " << r.run.status << "\n";
+    std::cerr << shape.name << ": " << Qelba() << " exited with " << r.run.status << "\n";
     return false;
   }
   r.pages = CountPageFiles(dir, shape.name);
@@ -211,19 +227,22 @@ void PrintTables(const std::vector<Result>& results, const Timed& version, const
 
   std::cout << "\n`qelba statement` to page files, index and PDF (median of the runs; floor: prepared once per "
                "text, one read transaction)\n";
-  std::cout << "| loan | instalments | pages | statements | end to end ms | per instalment us | floor ms | ratio "
-               "| peak memory MB |\n";
-  std::cout << "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  std::cout << "| loan | instalments | pages | statements | end to end ms | cpu ms | per instalment us | floor ms "
+               "| ratio | above floor per instalment us | peak memory MB |\n";
+  std::cout << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const Result& r : results) {
-    std::cout << fmt::format("| {} | {} | {} | {} | {:.2f} | {:.1f} | {:.3f} | {:.2f} | {:.1f} |\n", r.shape.name,
-                             r.shape.instalments, r.pages, r.statements, r.run.median * 1e3,
-                             r.run.median * 1e6 / r.shape.instalments, r.floor[3] * 1e3,
-                             r.run.median / r.floor[3], static_cast<double>(r.run.max_rss_kb) / 1024);
+    std::cout << fmt::format("| {} | {} | {} | {} | {:.2f} | {:.2f} | {:.1f} | {:.3f} | {:.2f} | {:.1f} | {:.1f} |\n",
+                             r.shape.name, r.shape.instalments, r.pages, r.statements, r.run.median * 1e3,
+                             r.run.cpu_median * 1e3, r.run.median * 1e6 / r.shape.instalments, r.floor[3] * 1e3,
+                             r.run.median / r.floor[3], (r.run.median - r.floor[3]) * 1e6 / r.shape.instalments,
+                             static_cast<double>(r.run.max_rss_kb) / 1024);
   }
-  std::cout << fmt::format("| start-up: `qelba --version` | | | | {:.2f} | | | | {:.1f} |\n", version.median * 1e3,
+  std::cout << fmt::format("| start-up: `qelba --version` | | | | {:.2f} | {:.2f} | | | | | {:.1f} |\n",
+                           version.median * 1e3, version.cpu_median * 1e3,
                            static_cast<double>(version.max_rss_kb) / 1024);
-  std::cout << fmt::format("| database opened, no such loan | | | | {:.2f} | | | | {:.1f} |\n",
-                           no_loan.median * 1e3, static_cast<double>(no_loan.max_rss_kb) / 1024);
+  std::cout << fmt::format("| database opened, no such loan | | | | {:.2f} | {:.2f} | | | | | {:.1f} |\n",
+                           no_loan.median * 1e3, no_loan.cpu_median * 1e3,
+                           static_cast<double>(no_loan.max_rss_kb) / 1024);
 }
 
 }  // namespace
@@ -244,8 +263,20 @@ int main(int argc, char** argv) {
       pin = std::atoi(argv[++i]);
     } else if (a == "--only" && has_value) {
       only = argv[++i];
+    } else if (a == "--qelba" && has_value) {
+      Qelba() = argv[++i];
+    } else if (a == "--write-funds" && has_value) {
+      // Only the funds, for profiling: DIR/typical.db and DIR/long.db.
+      const std::string dir = argv[++i];
+      for (const LoanShape& s : kShapes) {
+        if (std::string e = WriteFund(fmt::format("{}/{}.db", dir, s.name), s); !e.empty()) {
+          std::cerr << e << "\n";
+          return 1;
+        }
+      }
+      return 0;
     } else {
-      std::cerr << "usage: statement_bench [--runs N] [--long-runs N] [--pin CPU] [--only typical|long]\n";
+      std::cerr << "usage: statement_bench [--runs N] [--long-runs N] [--pin CPU] [--only typical|long] [--qelba PATH] | --write-funds DIR\n";
       return 1;
     }
   }
@@ -262,10 +293,9 @@ int main(int argc, char** argv) {
   }
   const std::string dir = tmpl;
 
-  const LoanShape shapes[] = {{"typical", 24, 15, 10}, {"long", 10001, 1, 10}};
   std::vector<Result> results;
   int rc = 0;
-  for (const LoanShape& s : shapes) {
+  for (const LoanShape& s : kShapes) {
     if (!only.empty() && only != s.name) continue;
     Result r;
     if (!Measure(dir, s, std::string(s.name) == "long" ? long_runs : runs, &r)) {
@@ -274,10 +304,10 @@ int main(int argc, char** argv) {
     }
     results.push_back(r);
   }
-  const Timed version = SpawnMany({QELBA_BINARY, "--version"}, runs, dir);
+  const Timed version = SpawnMany({Qelba(), "--version"}, runs, dir);
   std::string any_db = results.empty() ? dir + "/none.db" : fmt::format("{}/{}.db", dir, results[0].shape.name);
   const Timed no_loan = SpawnMany(
-      {QELBA_BINARY, "statement", "--db", any_db, "--employee", "1001", "--loan", "NONE", "--cancel-output"}, runs, dir, 3);
+      {Qelba(), "statement", "--db", any_db, "--employee", "1001", "--loan", "NONE", "--cancel-output"}, runs, dir, 3);
   PrintTables(results, version, no_loan);
   std::filesystem::remove_all(dir);
   return rc;

@@ -18,11 +18,15 @@ Status IoError(const std::string& path, std::string_view what, int err) {
   return Status::Io(fmt::format("{}: {}: {}", path, what, std::strerror(err)));
 }
 
+// Writers such as the PDF surface hand over many pieces of a few bytes each.
+constexpr std::size_t kBlock = 64 * 1024;
+
 }  // namespace
 
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
+  buffer_.clear();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -58,6 +62,26 @@ Status AtomicFile::Write(std::string_view bytes) {
     status_ = Status::Io(fmt::format("{}: not open", path_));
     return status_;
   }
+  if (buffer_.size() + bytes.size() < kBlock) {
+    buffer_.append(bytes);
+    return status_;
+  }
+  if (Status s = Flush(); !s.ok()) return s;
+  if (bytes.size() < kBlock) {
+    buffer_.append(bytes);
+    return status_;
+  }
+  return WriteOut(bytes);
+}
+
+Status AtomicFile::Flush() {
+  if (buffer_.empty()) return status_;
+  const Status s = WriteOut(buffer_);
+  buffer_.clear();
+  return s;
+}
+
+Status AtomicFile::WriteOut(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -76,6 +100,10 @@ Status AtomicFile::Commit() {
     return status_;
   }
   if (fd_ < 0) return Status::Io(fmt::format("{}: not open", path_));
+  if (!Flush().ok()) {
+    Discard();
+    return status_;
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
