@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/dict/database.h"
+#include "platform/dict/schema_text.h"
 #include "platform/encoding.h"
 
 namespace qelba::dict {
@@ -302,57 +303,40 @@ class SqliteDatabase final : public Database {
   bool in_read_ = false;
 };
 
-// Table name -> column names (upper case) of the reference schema.
-using Columns = std::map<std::string, std::vector<std::string>>;
-
-Columns TableColumns(sqlite3* db, const std::vector<std::string>& tables) {
-  Columns out;
-  for (const std::string& t : tables) {
-    sqlite3_stmt* raw = nullptr;
-    const std::string sql = fmt::format("PRAGMA table_info({})", Quoted(t));
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(raw);
-      continue;
-    }
-    StmtPtr s(raw);
-    auto& cols = out[t];
-    while (sqlite3_step(raw) == SQLITE_ROW) {
-      cols.push_back(Upper(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1))));
-    }
-    if (cols.empty()) out.erase(t);
-  }
-  return out;
+// The tables of the reference schema, in its order, each with its column
+// names (upper case), read off the schema's own text once per process.
+const TableColumns& ReferenceTables() {
+  static const TableColumns tables = SchemaTables(ReferenceSchema());
+  return tables;
 }
 
 Status CheckSchema(sqlite3* db, const std::string& path) {
-  sqlite3* ref_raw = nullptr;
-  sqlite3_open(":memory:", &ref_raw);
-  DbPtr ref(ref_raw);
-  const std::string schema(ReferenceSchema());
-  if (sqlite3_exec(ref.get(), schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return Status::Database("the built-in reference schema does not load");
-  }
-  std::vector<std::string> tables;
-  {
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(ref.get(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid", -1, &raw,
-                       nullptr);
-    StmtPtr s(raw);
-    while (sqlite3_step(raw) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
-  }
-  // A file that is not a database fails its first read.
-  if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // Every column of every table of the file in one statement; a file that
+  // is not a database fails here.
+  sqlite3_stmt* raw = nullptr;
+  const char* sql =
+      "SELECT upper(m.name), upper(p.name) FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
+      "WHERE m.type = 'table'";
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
     return Status::Database(fmt::format("database {}: cannot be read: {}", path, sqlite3_errmsg(db)));
   }
-  const Columns want = TableColumns(ref.get(), tables);
-  const Columns have = TableColumns(db, tables);
-  for (const std::string& t : tables) {
-    const auto h = have.find(t);
-    if (h == have.end()) return Status::Database(fmt::format("database {}: table {} is missing", path, t));
-    const std::set<std::string> present(h->second.begin(), h->second.end());
-    for (const std::string& c : want.at(t)) {
-      if (!present.contains(c)) {
-        return Status::Database(fmt::format("database {}: table {} has no column {}", path, t, c));
+  StmtPtr s(raw);
+  std::map<std::string, std::set<std::string>> have;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    have[reinterpret_cast<const char*>(sqlite3_column_text(raw, 0))].insert(
+        reinterpret_cast<const char*>(sqlite3_column_text(raw, 1)));
+  }
+  if (rc != SQLITE_DONE) {
+    return Status::Database(fmt::format("database {}: cannot be read: {}", path, sqlite3_errmsg(db)));
+  }
+  for (const auto& [table, columns] : ReferenceTables()) {
+    const auto h = have.find(Upper(table));
+    if (h == have.end()) return Status::Database(fmt::format("database {}: table {} is missing", path, table));
+    for (const std::string& c : columns) {
+      if (!h->second.contains(c)) {
+        return Status::Database(fmt::format("database {}: table {} has no column {}", path, table, c));
       }
     }
   }
