@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -113,12 +114,16 @@ long PeakMemoryKb(const std::vector<std::string>& args, const std::string& dir) 
   return kb;
 }
 
-// Runs that end with any other exit status stop the measure.
-Timed SpawnMany(const std::vector<std::string>& args, int runs, const std::string& dir, int expected_status = 0) {
+// Runs that end with any other exit status stop the measure. `before_each`
+// (not timed) prepares every run.
+Timed SpawnMany(const std::vector<std::string>& args, int runs, const std::string& dir, int expected_status = 0,
+                const std::function<void()>& before_each = [] {}) {
   std::vector<double> t, cpu;
   Timed out;
+  before_each();
   Spawn(args);  // warms the page cache
   for (int i = 0; i < runs; ++i) {
+    before_each();
     const ProcessRun r = Spawn(args);
     if (r.status != expected_status) {
       out.status = r.status;
@@ -129,6 +134,7 @@ Timed SpawnMany(const std::vector<std::string>& args, int runs, const std::strin
   }
   out.median = Median(t);
   out.cpu_median = Median(cpu);
+  before_each();
   out.max_rss_kb = PeakMemoryKb(args, dir);
   return out;
 }
@@ -136,6 +142,17 @@ Timed SpawnMany(const std::vector<std::string>& args, int runs, const std::strin
 std::vector<std::string> StatementArgs(const std::string& db, const std::string& out) {
   return {"statement", "--db",   db,      "--employee", "1001", "--loan", "L1", "--user",
           "bench",     "--destination", "MetaFile", "--stem", out,    "--pdf",  out + ".pdf"};
+}
+
+// Removes what a run of the statement left under `stem`: page files, index, PDF.
+void RemoveOutput(const std::string& dir, const std::string& stem_name) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    const std::string ext = e.path().extension().string();
+    if (f.rfind(stem_name, 0) == 0 && (ext == ".wmf" || ext == ".wsy" || ext == ".pdf")) {
+      std::filesystem::remove(e.path());
+    }
+  }
 }
 
 int CountPageFiles(const std::string& dir, const std::string& stem_name) {
@@ -152,7 +169,8 @@ struct Result {
   int pages = 0;
   std::size_t statements = 0;
   double floor[4] = {};  // each-time/implicit, each-time/one, once/implicit, once/one
-  Timed run;
+  Timed run;        // into a folder without the files of an earlier run
+  Timed replacing;  // over the files of the run before
 };
 
 constexpr LoanShape kShapes[] = {{"typical", 24, 15, 10}, {"long", 10001, 1, 10}};
@@ -202,12 +220,15 @@ bool Measure(const std::string& dir, const LoanShape& shape, int runs, Result* o
 
   std::vector<std::string> args = StatementArgs(db, stem);
   args.insert(args.begin(), Qelba());
-  r.run = SpawnMany(args, runs, dir);
+  r.run = SpawnMany(args, runs, dir, 0, [&] { RemoveOutput(dir, shape.name); });
   if (r.run.status != 0) {
     std::cerr << shape.name << ": " << Qelba() << " exited with " << r.run.status << "\n";
     return false;
   }
   r.pages = CountPageFiles(dir, shape.name);
+  // Replacing files costs what the file system does to keep a replaced
+  // file's new data safe (ext4 starts writing it out at the rename).
+  if (shape.instalments < 1000) r.replacing = SpawnMany(args, runs, dir);
   *out = r;
   return true;
 }
@@ -236,6 +257,11 @@ void PrintTables(const std::vector<Result>& results, const Timed& version, const
                              r.run.cpu_median * 1e3, r.run.median * 1e6 / r.shape.instalments, r.floor[3] * 1e3,
                              r.run.median / r.floor[3], (r.run.median - r.floor[3]) * 1e6 / r.shape.instalments,
                              static_cast<double>(r.run.max_rss_kb) / 1024);
+    if (r.replacing.median > 0) {
+      std::cout << fmt::format("| {}, replacing the files of the run before | | | | {:.2f} | {:.2f} | | | {:.2f} | | |\n",
+                               r.shape.name, r.replacing.median * 1e3, r.replacing.cpu_median * 1e3,
+                               r.replacing.median / r.floor[3]);
+    }
   }
   std::cout << fmt::format("| start-up: `qelba --version` | | | | {:.2f} | {:.2f} | | | | | {:.1f} |\n",
                            version.median * 1e3, version.cpu_median * 1e3,
