@@ -4,7 +4,7 @@ OUT   ?= out
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 QELBA  = $(BUILD)/bin/qelba
 
-.PHONY: demo light test deps configure build clean bench goldens install package po
+.PHONY: demo light test deps configure build clean bench bench-build bench-micro goldens install package po
 
 # The demo needs only the command: the demo's packages, a build folder
 # configured without the test suite (unless one exists already), and the
@@ -50,10 +50,18 @@ goldens: build
 	@dpkg-query -W -f='$${Package} $${Version}\n' fonts-liberation2 poppler-utils libcairo2 > tests/golden/VERSIONS
 	@git --no-pager diff --stat -- tests/golden || true
 
-bench: deps
+# The benchmarks are built only here: the build folder reconfigured with them.
+bench-build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELBA_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	@for b in $(BUILD)/bench/*_bench; do $$b; done
+
+# The statement end to end against its SQL floor, for a typical and a long loan.
+bench: bench-build
+	$(BUILD)/bench/statement_bench
+
+# The micro-benchmarks of the parts (Google Benchmark).
+bench-micro: bench-build
+	@for b in $(BUILD)/bench/*_bench; do [ $$b = $(BUILD)/bench/statement_bench ] || $$b; done
 
 # Installs the command, the library, its header, qelba.pc and the manual pages.
 PREFIX ?= /usr/local
