@@ -19,6 +19,7 @@
 #include "platform/encoding.h"
 #include "platform/engine/cairo_render.h"
 #include "platform/host/utility.h"
+#include "platform/window/window.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
 
@@ -62,7 +63,10 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "statement";
   t.options = {
-      {"--db", "FILE", "the host database (SQLite file)", text(a.db)},
+      {"--db", "DB",
+       "the host database: an SQLite file, a postgresql:// URI\nor a key=value connection string; default: the\n"
+       "environment's QELBA_DB (keep passwords in ~/.pgpass)",
+       text(a.db)},
       {"--employee", "CODE", "employee of the loan", text(a.employee)},
       {"--loan", "NUMBER", "loan number (letter case counts)", text(a.loan)},
       {"--company", "CODE", "company header (table MAM) to load; default: the\nfirst row of MAM",
@@ -134,7 +138,7 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
     return std::nullopt;
   }
   for (const auto& [name, val] : std::map<std::string, std::string>{
-           {"--db", a.db}, {"--employee", a.employee}, {"--loan", a.loan}}) {
+           {"--employee", a.employee}, {"--loan", a.loan}}) {
     if (val.empty()) {
       err << "qelba statement: " << name << " is required (see qelba statement --help)\n";
       return std::nullopt;
@@ -149,12 +153,14 @@ std::string LoginName() {
   return "usuario";
 }
 
+int RunStatement(const StatementArgs& a, const std::string& db_name, std::ostream& out, std::ostream& err);
+
 }  // namespace
 
 std::string StatementUsage() {
   StatementArgs a;
   std::ostringstream sink;
-  return "  qelba statement --db FILE --employee CODE --loan NUMBER [options]\n"
+  return "  qelba statement [--db DB] --employee CODE --loan NUMBER [options]\n"
          "      Print the statement of one employee loan.\n\n" +
          OptionsUsage(StatementOptions(a, sink));
 }
@@ -165,11 +171,30 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
-  if (Status st = dict::OpenSqlite(a->db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+  if (Status st = dict::OpenDatabase(a->db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+    if (st.code() == Status::Code::kIo) {
+      // The server is down or refused the login: the run cannot start.
+      window::Current()->Stop(st.message());
+      return kExitCancelled;
+    }
     err << "qelba statement: " << st.message() << "\n";
     return kExitError;
   }
+  const std::string db_name = db->name();
   thread.AttachDatabase(std::move(db));
+  try {
+    return RunStatement(*a, db_name, out, err);
+  } catch (const dict::ConnectionLost& lost) {
+    thread.AttachDatabase(nullptr);
+    window::Current()->Stop(lost.what());
+    return kExitCancelled;
+  }
+}
+
+namespace {
+int RunStatement(const StatementArgs& args_in, const std::string& db_name, std::ostream& out, std::ostream& err) {
+  const StatementArgs* a = &args_in;
+  dict::ThreadSet& thread = dict::CurrentThread();
 
   // The host's selection: the loan record and the company header.
   dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
@@ -179,7 +204,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
     if (st.code() == Status::Code::kNotFound) {
       err << fmt::format("qelba statement: there is no loan {} of employee {} in {}\n", a->loan, a->employee,
-                         a->db);
+                         db_name);
       return kExitNoLoan;
     }
     err << "qelba statement: " << st.message() << "\n";
@@ -191,11 +216,13 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   if (!a->company.empty()) {
     mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(a->company));
     if (!thread.Read(dict::RecordId::kMAM).ok()) {
-      err << fmt::format("qelba statement: there is no company header {} in {}\n", a->company, a->db);
+      err << fmt::format("qelba statement: there is no company header {} in {}\n", a->company, db_name);
       return kExitError;
     }
-  } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
-    if (!thread.Next(dict::RecordId::kMAM)) thread.Clear(dict::RecordId::kMAM);
+  } else if (const auto first = thread.database()->QueryText("SELECT CODIGO FROM MAM ORDER BY rowid LIMIT 1", {})) {
+    // The first company header stored.
+    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(*first));
+    if (!thread.Read(dict::RecordId::kMAM).ok()) thread.Clear(dict::RecordId::kMAM);
   }
 
   dict::Globals& g = dict::SharedGlobals();
@@ -269,5 +296,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
                      response);
   return kExitCancelled;
 }
+
+}  // namespace
 
 }  // namespace qelba::cli

@@ -163,7 +163,7 @@ TEST_F(Dictionary, SqlLiteralsKeepHostileCodesInsideTheirQuotes) {
 TEST_F(Dictionary, RefusedStatementGivesErrorTextAndDriverMessageAndNoRows) {
   EXPECT_FALSE(T().Send(RecordId::kLIB, "SELECT * FROM LIB  WHERE  LIB.NOPE = 1").ok());
   EXPECT_EQ(T().ErrorText(RecordId::kLIB), "Error de SQL en LIB:");
-  EXPECT_NE(T().DriverMessage(RecordId::kLIB).find("NOPE"), std::string::npos);
+  EXPECT_NE(Upper(T().DriverMessage(RecordId::kLIB)).find("NOPE"), std::string::npos);
   EXPECT_FALSE(T().Next(RecordId::kLIB));
   // One statement per text, and only queries.
   EXPECT_FALSE(T().Send(RecordId::kLIB, "SELECT 1; DELETE FROM LIB").ok());
