@@ -29,6 +29,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> table{
       {"init-db", InitDbCommand, InitDbUsage},
       {"statement", StatementCommand, StatementUsage},
+      {"batch", BatchCommand, BatchUsage},
   };
   return table;
 }

@@ -26,5 +26,7 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
 std::string InitDbUsage();
 int StatementCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::string StatementUsage();
+int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::string BatchUsage();
 
 }  // namespace qelba::cli
