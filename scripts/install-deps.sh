@@ -9,7 +9,7 @@ set -eu
 # Building the library and the command.
 DEMO_PACKAGES="
 build-essential cmake pkg-config make
-libsqlite3-dev sqlite3 libpq-dev libssl-dev
+libsqlite3-dev sqlite3 libpq-dev
 libfmt-dev nlohmann-json3-dev
 libcairo2-dev fontconfig fonts-liberation2
 libcups2-dev libgtk-3-dev libxlsxwriter-dev gettext

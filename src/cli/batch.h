@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/as_of.h"
 #include "platform/dict/database.h"
 #include "platform/status.h"
 
@@ -24,8 +25,7 @@ struct Settings {
   std::string out;         // absolute output folder
   std::string user = "batch";
   std::string company_name;  // empty: the company header's description
-  std::int32_t day = 0;      // run date and time stamped on every statement
-  std::int32_t time = 0;
+  AsOf at;                   // run date and time stamped on every statement
   // Claims (PostgreSQL): the batch's name in the work table and the lease.
   bool claim = false;
   std::string batch_name = "portfolio";

@@ -102,7 +102,9 @@ OptionTable BatchOptions(BatchArgs& a, std::ostream& err) {
          }
          return true;
        }},
-      {"--at", "\"YYYY-MM-DD HH:MM:SS\"", "run date and time stamped on every statement\n(default: the batch's start)",
+      {"--as-of", "MOMENT",
+       "\"YYYY-MM-DD HH:MM:SS\": the run date and time of every\nstatement (default SOURCE_DATE_EPOCH when set, else\n"
+       "the batch's start)",
        text(a.at), "Content"},
       {"--user", "NAME", "user shown in the page header (default \"batch\")", text(a.s.user)},
       {"--company-name", "TEXT", "company name shown; default: the company header's", text(a.s.company_name)},
@@ -269,18 +271,16 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     err << "qelba batch: cannot make the folder " << a.s.out << "\n";
     return kExitError;
   }
-  if (!a.at.empty()) {
-    const DayNumber d = ParseIsoDate(a.at.substr(0, 10));
-    int h = 0, m = 0, sec = 0;
-    if (d <= 0 || a.at.size() != 19 || std::sscanf(a.at.c_str() + 11, "%d:%d:%d", &h, &m, &sec) != 3) {
-      err << "qelba batch: --at takes \"YYYY-MM-DD HH:MM:SS\"\n";
-      return kExitError;
-    }
-    a.s.day = d;
-    a.s.time = ClockTimeOf(h, m, sec);
+  std::string as_of_problem;
+  if (const std::optional<AsOf> at = ChooseAsOf(a.at, &as_of_problem)) {
+    a.s.at = *at;
+  } else if (!as_of_problem.empty()) {
+    err << "qelba batch: " << as_of_problem << "\n";
+    return kExitError;
   } else {
-    a.s.day = Today();
-    a.s.time = ClockNow();
+    // One moment for the whole batch, in whole seconds as a statement's.
+    a.s.at.day = Today();
+    a.s.at.time = (ClockNow() - 1) / 100 * 100 + 1;
   }
   int shard_k = 0, shard_n = 1;
   if (!a.shard.empty() && !ParseShard(a.shard, &shard_k, &shard_n, err)) return kExitError;

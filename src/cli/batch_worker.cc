@@ -1,6 +1,5 @@
 // One worker of a batch: prints loans one by one into their folders; and
 // the work table that workers on many machines take loans from.
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +14,15 @@
 
 #include "cli/batch.h"
 #include "cli/demo_db.h"
+#include "cli/as_of.h"
 #include "cli/export.h"
+#include "cli/fingerprint.h"
 #include "platform/calendar.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/engine/cairo_render.h"
 #include "platform/host/utility.h"
+#include "platform/sha256.h"
 #include "platform/window/window.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
@@ -144,13 +146,7 @@ std::string Sha256OfFile(const std::string& path) {
   if (!in) return {};
   std::ostringstream s;
   s << in.rdbuf();
-  const std::string data = s.str();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
+  return Sha256Hex(s.str());
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +237,7 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   int response = 0;
   try {
     if (Status st = SelectLoan(s_, loan); !st.ok()) return finish(st.message());
-    FixNow(s_.day, s_.time);
+    FixNow(s_.at.day, s_.at.time);
     host::OutputChoice choice;
     choice.destination = "MetaFile";
     choice.stem = "p";  // in the loan's own folder: the stem stays short
@@ -251,6 +247,7 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
     if (chdir(tmp.c_str()) != 0) return finish(fmt::format("cannot enter {}", tmp));
     dict::CurrentThread().global_request = 0;
     run::Qelba();  // the preview answers "no print": nothing reaches a printer
+    FixNow(0, 0);
     response = dict::CurrentThread().global_response;
     if (chdir(s_.out.c_str()) != 0) return finish(fmt::format("cannot go back to {}", s_.out));
     run::InstallObserver(nullptr);
@@ -280,7 +277,11 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   }
   if (!keep->failures.empty()) return finish(Joined(keep->failures));
   if (!keep->statement) return finish("the statement was produced without content");
-  if (Status st = engine::RenderPdf(keep->pages, tmp + "/" + kPdf); !st.ok()) return finish(st.message());
+  const std::string company =
+      Cp1252ToUtf8(TrimRight(dict::CurrentThread().Buffer(dict::RecordId::kMAM).Text(dict::mam::CODIGO)));
+  const engine::PdfMetadata metadata =
+      PdfMetadataOf(MakeFingerprint(*keep->statement, company, loan.employee, loan.loan, RunMoment()));
+  if (Status st = engine::RenderPdf(keep->pages, tmp + "/" + kPdf, metadata); !st.ok()) return finish(st.message());
   if (Status st = WriteStatement(*keep->statement, tmp + "/" + kExport); !st.ok()) return finish(st.message());
   if (still_owned && !still_owned()) return finish("another worker took the loan over (its lease ran out)");
   // The folder becomes visible whole, or not at all.

@@ -28,5 +28,11 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
 std::string StatementUsage();
 int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::string BatchUsage();
+int ExplainCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::string ExplainUsage();
+int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::string VerifyUsage();
+int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::string ReconcileUsage();
 
 }  // namespace qelba::cli

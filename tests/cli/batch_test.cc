@@ -139,7 +139,7 @@ TEST(Batch, PrintsEveryLoanOnBothBackendsAndReportsTheBrokenOne) {
     const std::string out = dir.File(fmt::format("out{}", results.size()));
     int rc = 0;
     const std::string said = Shell(kQelba + " batch --db " + Quote(db) + " --out " + Quote(out) +
-                                       " --jobs 3 --at '2026-12-22 10:30:15' 2>&1",
+                                       " --jobs 3 --as-of '2026-12-22 10:30:15' 2>&1",
                                    &rc);
     EXPECT_EQ(rc, 1) << said;  // one loan failed
     EXPECT_NE(said.find("printed, 0 skipped, 1 failed"), std::string::npos) << said;
@@ -165,12 +165,8 @@ TEST(Batch, PrintsEveryLoanOnBothBackendsAndReportsTheBrokenOne) {
     }
   }
   if (results.size() == 2) {
-    // Page files, index and export; the PDF carries the moment it was made.
-    for (auto [folder, files] : results[0]) {
-      auto other = results[1][folder];
-      files.erase("statement.pdf");
-      other.erase("statement.pdf");
-      EXPECT_EQ(files, other) << folder << ": not the same files on SQLite and PostgreSQL";
+    for (const auto& [folder, files] : results[0]) {
+      EXPECT_EQ(files, results[1][folder]) << folder << ": not the same files on SQLite and PostgreSQL";
     }
   }
 
@@ -317,6 +313,10 @@ TEST(Batch, AKilledClaimWorkerLosesNoLoanAndNoLoanIsPrintedTwice) {
   ASSERT_TRUE(dict::OpenPostgres(server, dict::OpenMode::kReadOnly, &db).ok());
   EXPECT_EQ(db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND state = 'done'", {}), "81");
   EXPECT_EQ(db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND state = 'failed'", {}), "1");
+  // The loans the killed workers held were taken over once their lease ran out.
+  const auto taken_over = db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND attempts > 1", {});
+  ASSERT_TRUE(taken_over.has_value());
+  EXPECT_GE(std::atoi(taken_over->c_str()), 1);
 }
 
 }  // namespace
