@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <atomic>
 #include <chrono>
@@ -187,6 +188,22 @@ void DrawProgress(std::int64_t done, std::int64_t failed, std::int64_t total, do
   std::fflush(stderr);
 }
 
+// Removes the half-made folders of this machine's workers that are gone (a
+// batch killed before it finished); others' may still be in use.
+void RemoveLeftovers(const std::string& out) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::string mine = fmt::format("-{}-", host);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(out, ec)) {
+    const std::string name = e.path().filename().string();
+    const std::size_t at = name.rfind(mine);
+    if (!name.starts_with(".tmp-") || at == std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + at + mine.size()));
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
+  }
+}
+
 // The body of one worker process; never returns.
 [[noreturn]] void WorkerMain(const BatchArgs& a, const std::vector<Loan>& todo, Shared* shared, pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // a batch stopped stops its workers
@@ -338,6 +355,7 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     total = static_cast<std::int64_t>(todo.size());
   }
 
+  RemoveLeftovers(a.s.out);
   void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) {
     err << "qelba batch: no shared memory for the workers\n";

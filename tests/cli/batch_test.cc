@@ -212,7 +212,7 @@ void WaitForFolders(const std::string& out, int count) {
     int n = 0;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(out, ec)) {
-      if (fs::exists(e.path() / "statement.json")) ++n;
+      if (!e.path().filename().string().starts_with(".") && fs::exists(e.path() / "statement.json")) ++n;
     }
     if (n >= count) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -283,9 +283,11 @@ TEST(Batch, AKilledClaimWorkerLosesNoLoanAndNoLoanIsPrintedTwice) {
                               " --jobs 1 2>&1; wait");
   EXPECT_NE(a.find("batch:"), std::string::npos) << a;
 
-  // Every loan is complete exactly once: one folder each, one "ok" line in
-  // all the manifests (and in what the killed workers had written).
-  std::map<std::string, int> ok;
+  // Every loan is complete exactly once: one folder each, at most one "ok"
+  // line in all the manifests (and in what the killed workers had written);
+  // a loan a killed worker finished without saying so is found complete
+  // ("skipped") by the worker that takes it over.
+  std::map<std::string, int> ok, skipped;
   for (const auto& e : fs::directory_iterator(out)) {
     const std::string name = e.path().filename().string();
     if (!(name.starts_with("manifest-") || name.starts_with(".manifest-"))) continue;
@@ -293,22 +295,25 @@ TEST(Batch, AKilledClaimWorkerLosesNoLoanAndNoLoanIsPrintedTwice) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-      if (line.starts_with("ok\t")) {
+      if (line.starts_with("ok\t") || line.starts_with("skipped\t")) {
         std::vector<std::string> c;
         std::stringstream ss(line);
         std::string col;
         while (std::getline(ss, col, '\t')) c.push_back(col);
-        ++ok[c[3]];
+        ++(c[0] == "ok" ? ok : skipped)[c[3]];
       }
     }
   }
   int folders = 0;
   for (const auto& e : fs::directory_iterator(out)) {
-    if (fs::exists(e.path() / "statement.json")) ++folders;
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".")) continue;  // what a killed worker left half-made
+    if (!fs::exists(e.path() / "statement.json")) continue;
+    ++folders;
+    EXPECT_TRUE(ok[name] == 1 || (ok[name] == 0 && skipped[name] >= 1)) << name;
   }
   EXPECT_EQ(folders, 81);
-  EXPECT_EQ(ok.size(), 81u);
-  for (const auto& [folder, n] : ok) EXPECT_EQ(n, 1) << folder << " printed " << n << " times";
+  for (const auto& [folder, n] : ok) EXPECT_LE(n, 1) << folder << " printed " << n << " times";
   std::unique_ptr<dict::Database> db;
   ASSERT_TRUE(dict::OpenPostgres(server, dict::OpenMode::kReadOnly, &db).ok());
   EXPECT_EQ(db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND state = 'done'", {}), "81");
