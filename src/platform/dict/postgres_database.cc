@@ -19,6 +19,7 @@
 // or of libpq is scrubbed of the password before it leaves this file.
 #include <libpq-fe.h>
 
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -237,7 +238,9 @@ class PgDatabase final : public Database {
       if (PQresultStatus(b.get()) != PGRES_TUPLES_OK) return Failed(b.get(), std::string(table));
     }
     // One statement per send: the extended protocol refuses a second one.
-    ResultPtr r(PQexecParams(conn_.get(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    // Only inside the run's transaction: a refused preparation there starts
+    // it again, where it would spoil the statement's own.
+    ResultPtr r(Run(text, {}, own_transaction ? INT_MAX : 2));
     const ExecStatusType rs = PQresultStatus(r.get());
     Status st;
     if (rs == PGRES_TUPLES_OK) {
@@ -267,8 +270,7 @@ class PgDatabase final : public Database {
     const std::string text = Translate(sql);
     std::vector<const char*> values;
     for (const std::string& p : params) values.push_back(p.c_str());
-    ResultPtr r(PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                             nullptr, nullptr, 0));
+    ResultPtr r(Run(text, values, /*prepare_at=*/1));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
       (void)Failed(r.get(), "query");
       return std::nullopt;
@@ -305,6 +307,44 @@ class PgDatabase final : public Database {
   }
 
  private:
+  // Runs one statement. A text seen `prepare_at` times is prepared once and
+  // executed by name from then on (the period statement of a loan comes back
+  // with every instalment): the server parses and plans it once.
+  PGresult* Run(const std::string& text, const std::vector<const char*>& values, int prepare_at) {
+    auto it = prepared_.find(text);
+    if (it == prepared_.end()) {
+      if (prepared_.size() >= kMaxPrepared) Forget();
+      it = prepared_.emplace(text, Prepared{}).first;
+    }
+    Prepared& p = it->second;
+    if (p.name.empty() && ++p.seen >= prepare_at) {
+      std::string name = fmt::format("qelba_q{}", ++statements_);
+      ResultPtr r(PQprepare(conn_.get(), name.c_str(), text.c_str(), static_cast<int>(values.size()), nullptr));
+      if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
+        p.name = std::move(name);
+      } else {
+        // Not preparable (or refused): the plain form says why.
+        prepared_.erase(it);
+        if (in_read_) RestartRead();
+        return PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                            nullptr, nullptr, 0);
+      }
+    }
+    if (!p.name.empty()) {
+      return PQexecPrepared(conn_.get(), p.name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                            nullptr, 0);
+    }
+    return PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                        nullptr, 0);
+  }
+
+  // Drops every prepared statement of the session (keyed reads included).
+  void Forget() {
+    ResultPtr(PQexec(conn_.get(), "DEALLOCATE ALL"));
+    prepared_.clear();
+    key_reads_.clear();
+  }
+
   // A lost connection ends every use of this database.
   void CheckConnection() {
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
@@ -364,6 +404,13 @@ class PgDatabase final : public Database {
   ConnPtr conn_;
   std::string password_;
   std::map<std::string_view, std::string> key_reads_;
+  struct Prepared {
+    int seen = 0;
+    std::string name;  // empty until prepared
+  };
+  static constexpr std::size_t kMaxPrepared = 256;
+  std::map<std::string, Prepared> prepared_;
+  int statements_ = 0;
   bool in_read_ = false;
 };
 
