@@ -113,7 +113,7 @@ OptionTable LoansOptions(LoansArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "loans";
   t.options = {
-      {"--db", "FILE", _("the host database (SQLite file)"), text(a.db)},
+      {"--db", "DB", _("the host database, as for statement (default QELBA_DB)"), text(a.db)},
       {"--employee", "CODE", _("only the loans of this employee"), text(a.filter.employee)},
       {"--class", "CODE", _("only the loans of this loan class"), text(a.filter.loan_class)},
       {"--match", "TEXT",
@@ -224,7 +224,7 @@ void WriteCsv(const std::vector<LoanSummary>& loans, std::ostream& out) {
 std::string LoansUsage() {
   LoansArgs a;
   std::ostringstream sink;
-  return std::string("  qelba loans --db FILE [--employee CODE] [--class CODE] [--match TEXT]\n"
+  return std::string("  qelba loans [--db DB] [--employee CODE] [--class CODE] [--match TEXT]\n"
                      "              [--json | --csv]\n      ") +
          _("List the loans: employee, name, loan number, class, value, start\n"
            "      date, instalments and reference balance.") +
@@ -234,13 +234,9 @@ std::string LoansUsage() {
 int LoansCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   LoansArgs a;
   if (!ParseOptions(LoansOptions(a, err), args, err)) return kExitError;
-  if (a.db.empty()) {
-    err << "qelba loans: " << _("--db is required (see qelba loans --help)") << "\n";
-    return kExitError;
-  }
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
-  if (Status st = dict::OpenSqlite(a.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+  if (Status st = dict::OpenDatabase(a.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
     err << "qelba loans: " << st.message() << "\n";
     return kExitError;
   }

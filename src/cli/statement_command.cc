@@ -29,6 +29,7 @@
 #include "platform/host/utility.h"
 #include "platform/messages.h"
 #include "platform/temp_files.h"
+#include "platform/window/window.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
 
@@ -76,7 +77,10 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "statement";
   t.options = {
-      {"--db", "FILE", _("the host database (SQLite file)"), text(a.db)},
+      {"--db", "DB",
+       _("the host database: an SQLite file, a postgresql:// URI\nor a key=value connection string; default: the\n"
+         "environment's QELBA_DB (keep passwords in ~/.pgpass)"),
+       text(a.db)},
       {"--employee", "CODE", _("employee of the loan"), text(a.employee)},
       {"--loan", "NUMBER", _("loan number (letter case counts)"), text(a.loan)},
       {"--company", "CODE", _("company header (table MAM) to load; default: the\nfirst row of MAM"),
@@ -188,7 +192,7 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
     return std::nullopt;
   }
   for (const auto& [name, val] : std::map<std::string, std::string>{
-           {"--db", a.db}, {"--employee", a.employee}, {"--loan", a.loan}}) {
+           {"--employee", a.employee}, {"--loan", a.loan}}) {
     if (val.empty()) {
       err << "qelba statement: " << fmt::format(fmt::runtime(_("{} is required (see qelba statement --help)")), name)
           << "\n";
@@ -358,12 +362,15 @@ int ReportOutput(const StatementArgs& a, std::size_t pages, const std::optional<
   return rc;
 }
 
+int RunStatement(const StatementArgs& a, const std::optional<AsOf>& as_of, const std::string& db_name,
+                 std::ostream& out, std::ostream& err);
+
 }  // namespace
 
 std::string StatementUsage() {
   StatementArgs a;
   std::ostringstream sink;
-  return std::string("  qelba statement --db FILE --employee CODE --loan NUMBER [options]\n      ") +
+  return std::string("  qelba statement [--db DB] --employee CODE --loan NUMBER [options]\n      ") +
          _("Print the statement of one employee loan.") + "\n\n" +
          OptionsUsage(StatementOptions(a, sink));
 }
@@ -382,11 +389,31 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
-  if (Status st = dict::OpenSqlite(a->db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+  if (Status st = dict::OpenDatabase(a->db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+    if (st.code() == Status::Code::kIo) {
+      // The server is down or refused the login: the run cannot start.
+      window::Current()->Stop(st.message());
+      return kExitCancelled;
+    }
     err << "qelba statement: " << st.message() << "\n";
     return kExitError;
   }
+  const std::string db_name = db->name();
   thread.AttachDatabase(std::move(db));
+  try {
+    return RunStatement(*a, as_of, db_name, out, err);
+  } catch (const dict::ConnectionLost& lost) {
+    thread.AttachDatabase(nullptr);
+    window::Current()->Stop(lost.what());
+    return kExitCancelled;
+  }
+}
+
+namespace {
+int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of, const std::string& db_name,
+                 std::ostream& out, std::ostream& err) {
+  const StatementArgs* a = &args_in;
+  dict::ThreadSet& thread = dict::CurrentThread();
   // One snapshot for the whole run: the loan and company header read here
   // and everything the statement reads after them come from one state of
   // the data. The run ends the read once its report is made.
@@ -398,7 +425,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   const auto loan = employee ? HostCode(a->loan, dict::msp::N_PRESTAMO, "--loan", &why) : std::nullopt;
   if (!loan) {
     err << "qelba statement: " << why << ": "
-        << fmt::format(fmt::runtime(_("there is no loan {} of employee {} in {}")), a->loan, a->employee, a->db)
+        << fmt::format(fmt::runtime(_("there is no loan {} of employee {} in {}")), a->loan, a->employee, db_name)
         << "\n";
     thread.AttachDatabase(nullptr);
     return kExitNoLoan;
@@ -409,13 +436,13 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   msp.SetText(dict::msp::N_PRESTAMO, *loan);
   if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
     if (st.code() == Status::Code::kNotFound) {
-      err << "qelba statement: " << NoSuchLoan(thread, a->employee, a->loan, a->db);
+      err << "qelba statement: " << NoSuchLoan(thread, a->employee, a->loan, db_name);
       thread.AttachDatabase(nullptr);
       return kExitNoLoan;
     }
     err << "qelba statement: "
         << fmt::format(fmt::runtime(_("loan {} of employee {} could not be read from {}: {}")), a->loan,
-                       a->employee, a->db, st.message())
+                       a->employee, db_name, st.message())
         << "\n";
     thread.AttachDatabase(nullptr);
     return kExitError;
@@ -434,7 +461,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
       if (st.code() == Status::Code::kNotFound) {
         err << "qelba statement: " << (company ? "" : why + ": ")
             << fmt::format(fmt::runtime(_("there is no company header {} in {} (see the table MAM)")), a->company,
-                           a->db)
+                           db_name)
             << "\n";
       } else {
         err << "qelba statement: " << st.message() << "\n";
@@ -442,19 +469,20 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
       thread.AttachDatabase(nullptr);
       return kExitError;
     }
-  } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
-    if (!thread.Next(dict::RecordId::kMAM)) {
-      if (thread.FetchFailed(dict::RecordId::kMAM)) {
+  } else if (const auto first = thread.database()->QueryText("SELECT CODIGO FROM MAM ORDER BY rowid LIMIT 1", {})) {
+    // The first company header stored.
+    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(*first));
+    if (Status st = thread.Read(dict::RecordId::kMAM); !st.ok()) {
+      if (st.code() != Status::Code::kNotFound) {
         err << "qelba statement: "
-            << fmt::format(fmt::runtime(_("the company header could not be read from {}: {}")), a->db,
-                           Cp1252ToUtf8(thread.DriverMessage(dict::RecordId::kMAM)))
+            << fmt::format(fmt::runtime(_("the company header could not be read from {}: {}")), db_name,
+                           st.message())
             << "\n";
         thread.AttachDatabase(nullptr);
         return kExitError;
       }
       thread.Clear(dict::RecordId::kMAM);
     }
-    thread.EndQuery(dict::RecordId::kMAM);
   }
 
   dict::Globals& g = dict::SharedGlobals();
@@ -547,5 +575,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   thread.AttachDatabase(nullptr);
   return ReportOutput(*a, keep->pages.size(), keep->output, keep->failures, *windows, keep->statement, out, err);
 }
+
+}  // namespace
 
 }  // namespace qelba::cli
