@@ -138,6 +138,22 @@ inline Geometry GeometryOf(const std::string& id) {
   return g;
 }
 
+// Of `ids`, the largest window smaller than the screen: a toplevel rather
+// than the toolkit's small helper windows or the root.
+inline std::optional<std::string> Largest(const std::vector<std::string>& ids) {
+  std::optional<std::string> best;
+  long area = 0;
+  for (const std::string& id : ids) {
+    const Geometry g = GeometryOf(id);
+    const long a = static_cast<long>(g.width) * g.height;
+    if (g.width < 1000 && a > area) {
+      area = a;
+      best = id;
+    }
+  }
+  return best;
+}
+
 inline std::string WindowName(const std::string& id) {
   std::string n = Shell("xdotool getwindowname " + id);
   while (!n.empty() && (n.back() == '\n' || n.back() == '\r')) n.pop_back();

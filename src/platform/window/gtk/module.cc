@@ -56,8 +56,20 @@ void RunDialog(GtkMessageType type, const std::string& text, const std::string& 
   std::lock_guard lock(ToolkitMutex());
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  // The toolkit no longer shows the icon of a message type by itself.
+  const char* icon = type == GTK_MESSAGE_QUESTION ? "dialog-question"
+                     : type == GTK_MESSAGE_ERROR  ? "dialog-error"
+                     : type == GTK_MESSAGE_WARNING ? "dialog-warning"
+                     : type == GTK_MESSAGE_INFO    ? "dialog-information"
+                                                   : nullptr;
+  if (icon != nullptr) {
+    GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+    gtk_widget_show(image);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   PumpEvents();
