@@ -13,7 +13,9 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/as_of.h"
 #include "cli/export.h"
+#include "cli/fingerprint.h"
 #include "cli/options.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
@@ -26,7 +28,7 @@ namespace qelba::cli {
 namespace {
 
 struct StatementArgs {
-  std::string db, employee, loan, company, export_file, pdf_file;
+  std::string db, employee, loan, company, export_file, pdf_file, as_of;
   std::optional<std::string> company_name, user;
   std::optional<host::OutputChoice> choice;
   bool cancel_output = false;
@@ -121,7 +123,12 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
        }},
       {"--export", "FILE", "also write the statement's rows and totals to FILE:\nCSV when it ends in .csv, JSON otherwise",
        text(a.export_file), "Content"},
-      {"--pdf", "FILE", "also write the statement's pages as one PDF", text(a.pdf_file)},
+      {"--pdf", "FILE", "also write the statement's pages as one PDF (with the\nstatement's fingerprint, see qelba verify)",
+       text(a.pdf_file)},
+      {"--as-of", "MOMENT",
+       "\"YYYY-MM-DD HH:MM:SS\": the run's date and time, so the\nsame data gives byte-identical files (default\n"
+       "SOURCE_DATE_EPOCH when set, else now)",
+       text(a.as_of), "Reproducible statements"},
   };
   return t;
 }
@@ -162,6 +169,12 @@ std::string StatementUsage() {
 int StatementCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const auto a = ParseStatement(args, err);
   if (!a) return kExitError;
+  std::string as_of_problem;
+  const std::optional<AsOf> as_of = ChooseAsOf(a->as_of, &as_of_problem);
+  if (!as_of_problem.empty()) {
+    err << "qelba statement: " << as_of_problem << "\n";
+    return kExitError;
+  }
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
@@ -232,7 +245,10 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   run::InstallObserver(keep);
 
   thread.global_request = 0;
+  if (as_of) FixNow(as_of->day, as_of->time);
   run::Qelba();
+  if (as_of) FixNow(0, 0);
+  const AsOf moment = RunMoment();
   run::InstallObserver(nullptr);
   const int response = thread.global_response;
   thread.AttachDatabase(nullptr);
@@ -250,7 +266,14 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
           << TrimRight(dict::SharedGlobals().tmpfile.Get()) << ".wsy\n";
     }
     if (!a->pdf_file.empty()) {
-      if (Status st = engine::RenderPdf(keep->pages, a->pdf_file); !st.ok()) {
+      engine::PdfMetadata metadata;
+      if (keep->statement) {
+        metadata = PdfMetadataOf(MakeFingerprint(*keep->statement, Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO))),
+                                                 a->employee, a->loan, moment));
+      } else {
+        metadata.creation_date = AsOfIso(moment);
+      }
+      if (Status st = engine::RenderPdf(keep->pages, a->pdf_file, metadata); !st.ok()) {
         err << "qelba statement: " << st.message() << "\n";
         return kExitError;
       }

@@ -114,6 +114,7 @@ void StatementRun::Produce() {
   report_->AddPageSink(page_images_.get());
   report_->AddPageSink(pages_.get());
 
+  if (auto observer = CurrentObserver()) w.trace = observer->Trace();
   projection::Projection(context).ProjectCommitments();
 
   progress_->StartPhase(static_cast<std::int32_t>(w.qli.Count()));
@@ -175,7 +176,10 @@ void StatementRun::ReturnToHost() {
 void StatementRun::Release() {
   if (released_) return;
   released_ = true;
-  if (work_) work_->progress = nullptr;
+  if (work_) {
+    work_->progress = nullptr;
+    work_->trace = nullptr;
+  }
   page_images_.reset();
   page_list_.clear();
   progress_.reset();
