@@ -55,6 +55,15 @@ TEST(DesktopLoading, TheToolkitComesOnlyWithTheDesktopServices) {
   }
 }
 
+TEST(DesktopLoading, TheTestDisplayIsPrivate) {
+  QELBA_NEED_DISPLAY();
+  int with_cookie = -1, without = -1;
+  Shell("xdotool getmouselocation >/dev/null 2>&1", &with_cookie);
+  Shell("XAUTHORITY=/dev/null xdotool getmouselocation >/dev/null 2>&1", &without);
+  EXPECT_EQ(with_cookie, 0);
+  EXPECT_NE(without, 0) << "a program without the cookie reaches the test's display";
+}
+
 TEST(DesktopLoading, TheCommandAndTheLibraryDoNotLinkTheToolkit) {
   const std::string qelba = std::string(QELBA_BINARY_DIR) + "/bin/qelba";
   for (const std::string& file : {qelba, std::string(QELBA_LIBRARY)}) {

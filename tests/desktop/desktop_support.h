@@ -25,9 +25,10 @@
 
 namespace qelba::testing {
 
-// An Xvfb of the test process's own on a display number it picks itself
-// (-displayfd), screen 1000x1000, no TCP. Started on first use, stopped by
-// its process id when the process ends (or when the process dies).
+// An Xvfb of the test process's own: a display number it picks itself
+// (-displayfd), screen 1000x1000, no TCP, and a cookie in a folder of its own
+// so that no other program connects. Started on first use, stopped by its
+// process id when the process ends (or when the process dies).
 class PrivateDisplay {
  public:
   static PrivateDisplay& Get() {
@@ -47,6 +48,14 @@ class PrivateDisplay {
 
  private:
   PrivateDisplay() {
+    const std::string auth = dir_.File("Xauthority");
+    std::string cookie = Shell("od -An -N16 -tx1 /dev/urandom | tr -d ' \\n'");
+    int status = -1;
+    Shell("xauth -q -f '" + auth + "' add :0 . " + cookie + " 2>&1", &status);
+    if (status != 0 || cookie.size() != 32) {
+      error_ = "no cookie for the display (is xauth installed? ./scripts/install-deps.sh test)";
+      return;
+    }
     int fds[2];
     if (pipe(fds) != 0) {
       error_ = "no pipe";
@@ -62,8 +71,8 @@ class PrivateDisplay {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1000x1000x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", auth.c_str(), "-screen", "0", "1000x1000x24",
+             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -85,6 +94,8 @@ class PrivateDisplay {
       return;
     }
     name_ = ":" + number;
+    Shell("xauth -q -f '" + auth + "' add " + name_ + " . " + cookie);
+    setenv("XAUTHORITY", auth.c_str(), 1);
     setenv("DISPLAY", name_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
@@ -92,6 +103,7 @@ class PrivateDisplay {
     setenv("GSETTINGS_BACKEND", "memory", 1);
   }
 
+  TempDir dir_;  // the cookie; outlives the server
   pid_t pid_ = -1;
   std::string name_, error_;
 };

@@ -10,12 +10,12 @@
 
 namespace qelba::window {
 
-// The desktop services of the process, loading the module on the first
-// call. Null when there is no display (DISPLAY and WAYLAND_DISPLAY unset,
-// or the display does not open) or the module cannot be loaded;
-// DesktopUnavailableReason() then says why. The windows must be used from
-// one thread at a time; a modal window holds the others back until it closes.
-std::shared_ptr<WindowServices> DesktopServices();
+// DesktopServices() (declared with the window services) loads the module on
+// its first call and opens the display. It answers null when there is no
+// display (DISPLAY and WAYLAND_DISPLAY unset, or the display does not open)
+// or the module cannot be loaded; DesktopUnavailableReason() then says why.
+// Calls from several threads take turns; a modal window holds the others
+// back until it closes.
 
 // Why the last call of DesktopServices() on this thread answered null
 // ("" after a call that succeeded).

@@ -63,6 +63,11 @@ class WindowServices {
 // Messages on stderr; a progress display only when stderr is a terminal.
 std::shared_ptr<WindowServices> TerminalServices();
 
+// The desktop services (progress window, message boxes and preview as
+// windows), loaded only when asked for. nullptr when there is no display or
+// they cannot be loaded.
+std::shared_ptr<WindowServices> DesktopServices();
+
 // What a run showed, in order, for tests to read.
 struct Recorded {
   enum class Kind { kMessage, kStop, kProgressOpen, kProgressShow, kTitle, kText2, kText3, kBar,

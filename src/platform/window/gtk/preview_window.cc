@@ -41,10 +41,10 @@ class Preview {
     g_main_loop_run(loop_);
     g_main_loop_unref(loop_);
     loop_ = nullptr;
+    const bool answer = answer_;
     if (window_ != nullptr) gtk_widget_destroy(window_);
-    window_ = nullptr;
     PumpEvents();
-    return answer_;
+    return answer;
   }
 
  private:
@@ -65,6 +65,13 @@ class Preview {
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<Preview*>(self)->Answer(false);
                        return TRUE;
+                     }),
+                     this);
+    // Taken away from outside (the display's own close): the answer is no.
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* p = static_cast<Preview*>(self);
+                       p->window_ = nullptr;
+                       p->Answer(false);
                      }),
                      this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) {
