@@ -23,6 +23,7 @@
 #include "platform/encoding.h"
 #include "platform/engine/cairo_render.h"
 #include "platform/engine/printer.h"
+#include "platform/window/desktop.h"
 #include "platform/window/window.h"
 #include "platform/host/utility.h"
 #include "platform/temp_files.h"
@@ -416,7 +417,8 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   std::optional<bool> fixed_answer;
   if (a->preview == PreviewMode::kWindow || a->preview == PreviewMode::kAuto) base = window::DesktopServices();
   if (!base && a->preview == PreviewMode::kWindow) {
-    err << "qelba statement: --preview window: no desktop display can be used (is DISPLAY set?)\n";
+    err << "qelba statement: --preview window: no desktop window can be shown: "
+        << window::DesktopUnavailableReason() << "\n";
     return kExitError;
   }
   if (!base) {

@@ -101,3 +101,29 @@ TEST(DesktopLoading, ARunWithoutWindowsDoesNotLoadTheToolkit) {
 
 }  // namespace
 }  // namespace qelba::testing
+
+namespace qelba::testing {
+namespace {
+
+TEST(DesktopLoading, ThePreviewWindowRefusedSaysWhy) {
+  TempDir dir;
+  const std::string qelba = std::string(QELBA_BINARY_DIR) + "/bin/qelba";
+  Shell(qelba + " init-db --demo " + dir.File("demo.db"));
+  const std::string statement = qelba + " statement --db " + dir.File("demo.db") +
+                                " --employee 1001 --loan P-2026-001 --preview window </dev/null 2>&1";
+  const std::pair<std::string, std::string> cases[] = {
+      {"env -u DISPLAY -u WAYLAND_DISPLAY ", "no display (DISPLAY and WAYLAND_DISPLAY are not set)"},
+      {"DISPLAY=:1 QELBA_DESKTOP_MODULE=" + dir.File("none.so") + " ",
+       "the desktop module libqelba-desktop.so is not installed"},
+  };
+  for (const auto& [env, reason] : cases) {
+    SCOPED_TRACE(reason);
+    int status = -1;
+    const std::string said = Shell(env + statement, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(said.find("--preview window: no desktop window can be shown: " + reason), std::string::npos) << said;
+  }
+}
+
+}  // namespace
+}  // namespace qelba::testing
