@@ -34,6 +34,8 @@ TEST(DesktopLoading, TheToolkitComesOnlyWithTheDesktopServices) {
   const std::string display = "DISPLAY=" + PrivateDisplay::Get().name() + " ";
   const ProbeCase cases[] = {
       {"a display", display, "services: ready", true},
+      {"a display and a locale the program did not take", "LC_ALL=C.UTF-8 LANG=C.UTF-8 " + display,
+       "services: ready", true},
       {"no display", "env -u DISPLAY -u WAYLAND_DISPLAY ",
        "services: none: no display (DISPLAY and WAYLAND_DISPLAY are not set)", false},
       {"a display nobody serves", "DISPLAY=" + UnservedDisplay() + " ", "services: none: the display does not open",
@@ -52,6 +54,7 @@ TEST(DesktopLoading, TheToolkitComesOnlyWithTheDesktopServices) {
     EXPECT_NE(out.find(c.services), std::string::npos) << out;
     EXPECT_NE(out.find(c.toolkit_after ? "toolkit after: loaded" : "toolkit after: absent"), std::string::npos)
         << out;
+    EXPECT_NE(out.find("locale after: C\n"), std::string::npos) << "the locale of the program changed: " << out;
   }
 }
 

@@ -1,6 +1,7 @@
 // Asks for the desktop services once and says what happened, for the tests
 // of when the toolkit is loaded: whether it was in the process before and
 // after, and the services or the reason there are none.
+#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -26,5 +27,6 @@ int main() {
     std::printf("services: none: %s\n", qelba::window::DesktopUnavailableReason().c_str());
   }
   std::printf("toolkit after: %s\n", ToolkitLoaded() ? "loaded" : "absent");
+  std::printf("locale after: %s\n", std::setlocale(LC_ALL, nullptr));
   return 0;
 }

@@ -106,6 +106,9 @@ extern "C" __attribute__((visibility("default"))) void qelba_desktop_open(const 
     return;
   }
   if (!Services()) {
+    // The process's locale belongs to the program (the host): opening the
+    // display must not switch number formats and the like under it.
+    gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* d = std::getenv("DISPLAY");
       const char* w = std::getenv("WAYLAND_DISPLAY");
