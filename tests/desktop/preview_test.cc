@@ -163,5 +163,13 @@ TEST_F(PreviewWindow, ImprimirAnswersYesAndEveryOtherWayOutNo) {
   }
 }
 
+TEST_F(PreviewWindow, APreviewOfNoPagesStillAnswers) {
+  const std::vector<engine::Page> none;
+  EXPECT_TRUE(PreviewWith(none, [](const std::string&, const Geometry& g) {
+    usleep(300000);
+    Click(g.x + 14, g.y + 14);  // "Imprimir"
+  }));
+}
+
 }  // namespace
 }  // namespace qelba::testing

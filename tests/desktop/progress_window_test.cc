@@ -112,6 +112,8 @@ TEST(ProgressWindow, ShowsARunCurrentAtEveryRedrawAndGoesAwayAtItsEnd) {
     if (looked || after_full == 0 || bar < 50 || bar == 100) return;
     looked = true;
     const Geometry g = GeometryOf(ids[0]);
+    EXPECT_NE(Shell("xprop -id " + ids[0] + " WM_WINDOW_ROLE").find("\"P1$PROGRESSWINDOW\""), std::string::npos)
+        << "the window is not the progress window of the layout";
     EXPECT_NEAR(g.x, (1000 - g.width) / 2, 1) << "not centred across";
     EXPECT_NEAR(g.y, (1000 - g.height) / 2, 1) << "not centred down";
     EXPECT_GT(g.width, 142) << "narrower than 142 dialog units can be";
