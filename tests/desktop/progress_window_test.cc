@@ -147,5 +147,21 @@ TEST(ProgressWindow, ShowsARunCurrentAtEveryRedrawAndGoesAwayAtItsEnd) {
   }
 }
 
+TEST(ProgressWindow, TextsThatAreNotUtf8AreReadAsTheHostsCodePage) {
+  QELBA_NEED_DISPLAY();
+  auto desktop = window::DesktopServices();
+  ASSERT_TRUE(desktop) << window::DesktopUnavailableReason();
+  auto w = desktop->CreateProgressWindow("Progress...");
+  w->Show();
+  w->SetText(0, "Buscando \xF1 Libranza");  // the host's code page 1252
+  w->SetText(2, "Cuota \x81 Nro");          // no character of any code page
+  w->Redraw();
+  const std::vector<std::string> ids = VisibleWindows("^Buscando");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(WindowName(ids[0]), "Buscando \u00F1 Libranza");
+  w->Close();
+  EXPECT_TRUE(VisibleWindows("^Buscando").empty());
+}
+
 }  // namespace
 }  // namespace qelba::testing

@@ -29,6 +29,17 @@ void PumpEvents() {
 
 const DesktopHost& Host() { return host_table; }
 
+std::string ValidText(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  // Texts that are not UTF-8 come from the host's records, in code page 1252.
+  gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8", "WINDOWS-1252", nullptr,
+                               nullptr, nullptr);
+  if (converted == nullptr) converted = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(converted);
+  g_free(converted);
+  return out;
+}
+
 void StyleWidget(GtkWidget* widget, const std::string& css) {
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
@@ -54,8 +65,9 @@ GtkMessageType MessageTypeOf(int icon) {
 // user has closed it.
 void RunDialog(GtkMessageType type, const std::string& text, const std::string& caption) {
   std::lock_guard lock(ToolkitMutex());
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
+                                             ValidText(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), ValidText(caption).c_str());
   // The toolkit no longer shows the icon of a message type by itself.
   const char* icon = type == GTK_MESSAGE_QUESTION ? "dialog-question"
                      : type == GTK_MESSAGE_ERROR  ? "dialog-error"

@@ -121,6 +121,7 @@ class Preview {
       for (const std::string& f : content_.files_written) files += (files.empty() ? "" : ", ") + f;
       where += (where.empty() ? "" : "    ") + std::string("Archivos escritos: ") + files;
     }
+    where = ValidText(where);
     if (!where.empty()) {
       GtkWidget* status = gtk_label_new(where.c_str());
       gtk_label_set_xalign(GTK_LABEL(status), 0.0f);

@@ -143,9 +143,9 @@ class DesktopProgress final : public ProgressWindow {
   }
 
   void Apply() {
-    gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
-    gtk_label_set_text(GTK_LABEL(label2_), text2_.c_str());
-    gtk_label_set_text(GTK_LABEL(label3_), text3_.c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), ValidText(title_).c_str());
+    gtk_label_set_text(GTK_LABEL(label2_), ValidText(text2_).c_str());
+    gtk_label_set_text(GTK_LABEL(label3_), ValidText(text3_).c_str());
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_widget_), bar_ / 100.0);
   }
 

@@ -35,6 +35,11 @@ void PumpUntil(Done done, int ms) {
 // The program's page drawing.
 const DesktopHost& Host();
 
+// `text` as the toolkit takes it, UTF-8: a text that is not is read as code
+// page 1252 (the host's), or else its stray bytes become U+FFFD, rather than
+// cutting it short.
+std::string ValidText(const std::string& text);
+
 // A CSS rule set for one widget (and its inner nodes) only.
 void StyleWidget(GtkWidget* widget, const std::string& css);
 
