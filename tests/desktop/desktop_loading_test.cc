@@ -58,6 +58,20 @@ TEST(DesktopLoading, TheToolkitComesOnlyWithTheDesktopServices) {
   }
 }
 
+TEST(DesktopLoading, ACHostGetsTheDesktopWindowsFromTheLibrary) {
+  QELBA_NEED_DISPLAY();
+  const std::pair<std::string, std::string> cases[] = {
+      {"DISPLAY=" + PrivateDisplay::Get().name() + " ", "desktop windows: installed\ntoolkit after: loaded"},
+      {"env -u DISPLAY -u WAYLAND_DISPLAY ",
+       "desktop windows: refused: no display (DISPLAY and WAYLAND_DISPLAY are not set)\ntoolkit after: absent"},
+  };
+  for (const auto& [env, said] : cases) {
+    SCOPED_TRACE(env);
+    const std::string out = Shell(env + QELBA_DESKTOP_C_PROBE + " 2>/dev/null");
+    EXPECT_NE(out.find("toolkit before: absent\n" + said), std::string::npos) << out;
+  }
+}
+
 TEST(DesktopLoading, TheTestDisplayIsPrivate) {
   QELBA_NEED_DISPLAY();
   int with_cookie = -1, without = -1;

@@ -32,7 +32,11 @@ bool PreviewWith(const std::vector<engine::Page>& pages,
   if (!desktop) return false;
   std::thread acting([&] {
     const std::vector<std::string> ids = WaitForWindows("^Vista previa$");
-    ASSERT_EQ(ids.size(), 1u);
+    if (ids.size() != 1) {
+      ADD_FAILURE() << ids.size() << " preview windows";
+      Keys(500, 500, "Escape");  // the preview is centred: let the test end
+      return;
+    }
     user(ids[0], GeometryOf(ids[0]));
   });
   window::PreviewContent content;
