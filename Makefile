@@ -29,7 +29,7 @@ light:
 	./scripts/install-deps.sh demo
 	@test -f $(BUILD)/CMakeCache.txt || \
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target qelba_cmd qelba
+	cmake --build $(BUILD) -j $(JOBS) --target qelba_cmd qelba qelba_desktop
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
