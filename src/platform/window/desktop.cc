@@ -42,6 +42,22 @@ std::vector<std::string> Candidates() {
   return out;
 }
 
+// The page as the PDF draws it, into the module's memory.
+bool RenderPage(const engine::Page& page, double scale, int width, int height, int stride, unsigned char* pixels) {
+  if (width <= 0 || height <= 0 || pixels == nullptr) return false;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_scale(cr, scale, scale);
+  engine::DrawPage(cr, page, 1.0 / scale);
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
 struct Loaded {
   DesktopOpenFunction open = nullptr;
   std::string reason;
@@ -94,7 +110,7 @@ std::shared_ptr<WindowServices> DesktopServices() {
   }
   std::lock_guard lock(mutex);
   DesktopHost host;
-  host.draw_page = &engine::DrawPage;
+  host.render_page = &RenderPage;
   DesktopOpened opened;
   loaded.open(host, opened);
   if (!opened.services) {
