@@ -21,8 +21,8 @@ bool Set(const char* name) {
 }
 
 // Where the module may be, in order: named by QELBA_DESKTOP_MODULE; beside
-// the program or library that holds this code (the command and libqelba.so
-// are installed with it); where the build put it; the loader's search path.
+// the program or library that holds this code, or where the installation
+// puts it relative to them; where the build put it; the loader's path.
 std::vector<std::string> Candidates() {
   std::vector<std::string> out;
   if (Set("QELBA_DESKTOP_MODULE")) {
@@ -33,7 +33,16 @@ std::vector<std::string> Candidates() {
   if (dladdr(reinterpret_cast<void*>(&DesktopServices), &info) != 0 && info.dli_fname != nullptr) {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec) out.push_back((self.parent_path() / kDesktopModuleName).string());
+    if (!ec) {
+      const std::filesystem::path dir = self.parent_path();
+      out.push_back((dir / kDesktopModuleName).string());
+#ifdef QELBA_INSTALL_LIBDIR
+      // Installed: the library in LIBDIR, the command in BINDIR, the module
+      // in LIBDIR/qelba.
+      out.push_back((dir / "qelba" / kDesktopModuleName).string());
+      out.push_back((dir.parent_path() / QELBA_INSTALL_LIBDIR / "qelba" / kDesktopModuleName).string());
+#endif
+    }
   }
 #ifdef QELBA_DESKTOP_BUILD_PATH
   out.emplace_back(QELBA_DESKTOP_BUILD_PATH);
