@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -15,12 +16,19 @@
 #include "cli/commands.h"
 #include "cli/as_of.h"
 #include "cli/export.h"
+#include "cli/host_code.h"
 #include "cli/fingerprint.h"
+#include "cli/statement_hints.h"
 #include "cli/options.h"
+#include "cli/output_paths.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/engine/cairo_render.h"
+#include "platform/engine/printer.h"
+#include "platform/window/window.h"
 #include "platform/host/utility.h"
+#include "platform/messages.h"
+#include "platform/temp_files.h"
 #include "platform/window/window.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
@@ -28,11 +36,15 @@
 namespace qelba::cli {
 namespace {
 
+enum class PreviewMode { kAuto, kWindow, kTerminal, kNone };
+
 struct StatementArgs {
   std::string db, employee, loan, company, export_file, pdf_file, as_of;
-  std::optional<std::string> company_name, user;
+  std::optional<std::string> company_name, user, printer;
   std::optional<host::OutputChoice> choice;
   bool cancel_output = false;
+  bool print = false;  // the preview's answer when nobody is asked
+  PreviewMode preview = PreviewMode::kAuto;
 
   host::OutputChoice& Choice() {
     if (!choice) choice.emplace();
@@ -66,73 +78,108 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
   t.command = "statement";
   t.options = {
       {"--db", "DB",
-       "the host database: an SQLite file, a postgresql:// URI\nor a key=value connection string; default: the\n"
-       "environment's QELBA_DB (keep passwords in ~/.pgpass)",
+       _("the host database: an SQLite file, a postgresql:// URI\nor a key=value connection string; default: the\n"
+         "environment's QELBA_DB (keep passwords in ~/.pgpass)"),
        text(a.db)},
-      {"--employee", "CODE", "employee of the loan", text(a.employee)},
-      {"--loan", "NUMBER", "loan number (letter case counts)", text(a.loan)},
-      {"--company", "CODE", "company header (table MAM) to load; default: the\nfirst row of MAM",
+      {"--employee", "CODE", _("employee of the loan"), text(a.employee)},
+      {"--loan", "NUMBER", _("loan number (letter case counts)"), text(a.loan)},
+      {"--company", "CODE", _("company header (table MAM) to load; default: the\nfirst row of MAM"),
        text(a.company)},
-      {"--company-name", "TEXT", "company name shown (GLO:EMPRESA); default: the\ncompany header's description",
+      {"--company-name", "TEXT", _("company name shown (GLO:EMPRESA); default: the\ncompany header's description"),
        text(a.company_name)},
-      {"--user", "NAME", "user shown in the page header; default: login name", text(a.user)},
+      {"--user", "NAME", _("user shown in the page header; default: login name"), text(a.user)},
       {"--destination", "TEXT",
-       "\"MetaFile\" (page files and index), \"Disco\" (print\nto a file through --file-printer) or a printer\n"
-       "destination; default \"Impresora\"",
+       _("\"MetaFile\" (page files and index), \"Disco\" (print\nto a file through --file-printer) or a printer\n"
+         "destination; default \"Impresora\""),
        choice_text(&host::OutputChoice::destination),
-       "Output (any of these makes the choice; without them the command asks on\n    the terminal, or takes the "
-       "printer when there is no terminal)"},
-      {"--stem", "PATH", "page-file stem or print-to file (at most 60\ncharacters)",
+       _("Output (any of these makes the choice; without them the command asks on\n    the terminal, or takes the "
+         "printer when there is no terminal)")},
+      {"--stem", "PATH", _("page-file stem or print-to file (at most 60\ncharacters)"),
        [&a, &err](const std::string& v) {
          if (v.size() > 60) {
-           err << "qelba statement: --stem is longer than the 60 characters the host keeps: " << v << "\n";
+           err << "qelba statement: "
+               << fmt::format(fmt::runtime(_("--stem is longer than the 60 characters the host keeps: {}")), v)
+               << "\n";
            return false;
          }
          a.Choice().stem = v;
          return true;
        }},
-      {"--file-printer", "NAME", "printer that writes the file for \"Disco\"",
+      {"--file-printer", "NAME", _("printer that writes the file for \"Disco\""),
        choice_text(&host::OutputChoice::file_printer)},
-      {"--copies", "N", "number of copies (default 1)",
+      {"--copies", "N", _("number of copies (default 1)"),
        [&a, &err](const std::string& v) {
          int n = 0;
          if (!ParseWholeNumber("statement", "--copies", v, &n, err)) return false;
          if (n < 1 || n > 999) {
-           err << "qelba statement: --copies must be between 1 and 999\n";
+           err << "qelba statement: " << _("--copies must be between 1 and 999") << "\n";
            return false;
          }
          a.Choice().copies = n;
          return true;
        }},
-      {"--font", "TYPEFACE", "font of every control of the report",
+      {"--font", "TYPEFACE", _("font of every control of the report"),
        [&a](const std::string& v) {
          a.Choice().select_font = true;
          a.Choice().typeface = v;
          return true;
        }},
-      {"--font-size", "N", "font size in points", font_number("--font-size", &host::OutputChoice::font_size)},
-      {"--font-color", "N", "font colour (0xBBGGRR as a number)",
+      {"--font-size", "N", _("font size in points"), font_number("--font-size", &host::OutputChoice::font_size)},
+      {"--font-color", "N", _("font colour (0xBBGGRR as a number)"),
        font_number("--font-color", &host::OutputChoice::font_color)},
-      {"--font-style", "N", "font weight (100..900), +4096 italic, +8192 underline",
+      {"--font-style", "N", _("font weight (100..900), +4096 italic, +8192 underline"),
        font_number("--font-style", &host::OutputChoice::font_style)},
-      {"--landscape", "", "landscape pages",
+      {"--landscape", "", _("landscape pages"),
        [&a](const std::string&) {
          a.Choice().landscape = true;
          return true;
        }},
-      {"--cancel-output", "", "take no output (the run ends as cancelled)",
+      {"--cancel-output", "", _("take no output (the run ends as cancelled)"),
        [&a](const std::string&) {
          a.cancel_output = true;
          return true;
        }},
-      {"--export", "FILE", "also write the statement's rows and totals to FILE:\nCSV when it ends in .csv, JSON otherwise",
-       text(a.export_file), "Content"},
-      {"--pdf", "FILE", "also write the statement's pages as one PDF (with the\nstatement's fingerprint, see qelba verify)",
+      {"--printer", "NAME", _("the selected printer; default: the print spooler's\ndefault destination"),
+       text(a.printer), _("Printing")},
+      {"--preview", "MODE",
+       _("window, terminal, none or auto (default): auto shows\nthe preview window when there is a display, else\n"
+         "asks on the terminal when standard input is one,\nelse takes the answer of --print"),
+       [&a, &err](const std::string& v) {
+         static const std::map<std::string, PreviewMode> kModes = {{"auto", PreviewMode::kAuto},
+                                                                   {"window", PreviewMode::kWindow},
+                                                                   {"terminal", PreviewMode::kTerminal},
+                                                                   {"none", PreviewMode::kNone}};
+         const auto it = kModes.find(v);
+         if (it == kModes.end()) {
+           err << "qelba statement: "
+               << fmt::format(fmt::runtime(_("--preview must be window, terminal, none or auto, not \"{}\"")), v)
+               << "\n";
+           return false;
+         }
+         a.preview = it->second;
+         return true;
+       }},
+      {"--print", "yes|no",
+       _("print the pages when the preview asks nobody (and\nthe default answer when it asks); default no"),
+       [&a, &err](const std::string& v) {
+         if (v != "yes" && v != "no") {
+           err << "qelba statement: " << fmt::format(fmt::runtime(_("--print must be yes or no, not \"{}\"")), v)
+               << "\n";
+           return false;
+         }
+         a.print = v == "yes";
+         return true;
+       }},
+      {"--export", "FILE",
+       _("also write the statement's rows and totals to FILE:\nJSON (.json), CSV (.csv) or a spreadsheet (.xlsx)"),
+       text(a.export_file), _("Content")},
+      {"--pdf", "FILE",
+       _("also write the statement's pages as one PDF (with the\nstatement's fingerprint, see qelba verify)"),
        text(a.pdf_file)},
       {"--as-of", "MOMENT",
-       "\"YYYY-MM-DD HH:MM:SS\": the run's date and time, so the\nsame data gives byte-identical files (default\n"
-       "SOURCE_DATE_EPOCH when set, else now)",
-       text(a.as_of), "Reproducible statements"},
+       _("\"YYYY-MM-DD HH:MM:SS\": the run's date and time, so the\nsame data gives byte-identical files (default\n"
+         "SOURCE_DATE_EPOCH when set, else now)"),
+       text(a.as_of), _("Reproducible statements")},
   };
   return t;
 }
@@ -140,24 +187,179 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
 std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args, std::ostream& err) {
   StatementArgs a;
   if (!ParseOptions(StatementOptions(a, err), args, err)) return std::nullopt;
-  if (a.choice && Upper(a.choice->destination) == "METAFILE" && a.choice->stem.empty()) {
-    err << "qelba statement: the MetaFile destination needs --stem (where the page files go)\n";
+  if (a.choice && Upper(TrimRight(a.choice->destination)) == "METAFILE" && IsBlank(a.choice->stem)) {
+    err << "qelba statement: " << _("the MetaFile destination needs --stem (where the page files go)") << "\n";
     return std::nullopt;
   }
   for (const auto& [name, val] : std::map<std::string, std::string>{
            {"--employee", a.employee}, {"--loan", a.loan}}) {
     if (val.empty()) {
-      err << "qelba statement: " << name << " is required (see qelba statement --help)\n";
+      err << "qelba statement: " << fmt::format(fmt::runtime(_("{} is required (see qelba statement --help)")), name)
+          << "\n";
       return std::nullopt;
     }
   }
+  if (!a.export_file.empty() && !ExportNameAccepted(a.db, a.choice, a.pdf_file, a.export_file, err)) {
+    return std::nullopt;
+  }
   return a;
 }
+
+// Takes the output choice of `inner`, then refuses it (no output chosen,
+// the reason kept) when the files the run would write are not distinct
+// files apart from the database.
+class CheckedChooser final : public host::OutputChooser {
+ public:
+  CheckedChooser(std::unique_ptr<host::OutputChooser> inner, const StatementArgs& a)
+      : inner_(std::move(inner)), args_(a) {}
+
+  void Choose(dict::Globals& g) override {
+    inner_->Choose(g);
+    if (IsBlank(g.proceso.Get())) return;
+    const std::string destination(TrimRight(g.destino.Get()));
+    const std::string stem(TrimRight(g.tmpfile.Get()));
+    std::vector<RunOutput> outputs;
+    Status st;
+    if (Upper(destination) == "METAFILE") {
+      if (IsBlank(stem)) st = Status::Invalid("the MetaFile destination needs a stem (where the page files go)");
+      outputs.push_back({"the page files", stem, RunOutput::Kind::kPageSet});
+    } else if (destination == host::kDestinationDisk && !stem.empty()) {
+      outputs.push_back({"the print-to file", stem});
+    }
+    if (!args_.pdf_file.empty()) outputs.push_back({"--pdf", args_.pdf_file});
+    if (!args_.export_file.empty()) outputs.push_back({"--export", args_.export_file});
+    st.Update(CheckOutputs(args_.db, outputs));
+    if (!st.ok()) {
+      refusal_ = st.message();
+      g.proceso.Set("");
+    }
+  }
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  std::unique_ptr<host::OutputChooser> inner_;
+  const StatementArgs& args_;
+  std::optional<std::string> refusal_;
+};
 
 std::string LoginName() {
   if (const char* u = std::getenv("USER"); u != nullptr && *u != '\0') return u;
   if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
   return "usuario";
+}
+
+// The command's window services: the run's messages and progress go to
+// `base`; the preview first writes the PDF of --pdf, then asks `base` or
+// takes the fixed answer.
+class CommandWindows final : public window::WindowServices {
+ public:
+  // `base` shows the run's messages and progress; `preview` (when given,
+  // else `base`) asks whether to print.
+  CommandWindows(std::shared_ptr<window::WindowServices> base, std::shared_ptr<window::WindowServices> preview,
+                 std::optional<bool> answer, std::string pdf)
+      : base_(std::move(base)), preview_(preview ? std::move(preview) : base_), answer_(answer),
+        pdf_(std::move(pdf)) {}
+
+  void MessageBox(const std::string& text, const std::string& caption, int icon, window::Buttons b) override {
+    base_->MessageBox(text, caption, icon, b);
+  }
+  void Stop(const std::string& text) override { base_->Stop(text); }
+  std::unique_ptr<window::ProgressWindow> CreateProgressWindow(const std::string& title) override {
+    return base_->CreateProgressWindow(title);
+  }
+  bool Preview(const window::PreviewContent& content) override {
+    window::PreviewContent c = content;
+    if (!pdf_.empty() && content.pages != nullptr) {
+      pdf_status_ = engine::RenderPdf(*content.pages, pdf_, metadata_ ? metadata_() : engine::PdfMetadata{});
+      pdf_tried_ = true;
+      if (pdf_status_.ok()) c.files_written.push_back(pdf_);
+    }
+    return answer_ ? *answer_ : preview_->Preview(c);
+  }
+
+  bool pdf_tried() const { return pdf_tried_; }
+  const Status& pdf_status() const { return pdf_status_; }
+  // What the PDF's document information says, asked for when it is written.
+  void SetPdfMetadata(std::function<engine::PdfMetadata()> metadata) { metadata_ = std::move(metadata); }
+
+ private:
+  std::function<engine::PdfMetadata()> metadata_;
+  std::shared_ptr<window::WindowServices> base_;
+  std::shared_ptr<window::WindowServices> preview_;
+  std::optional<bool> answer_;
+  std::string pdf_;
+  bool pdf_tried_ = false;
+  Status pdf_status_;
+};
+
+std::string Copies(int n) { return fmt::format(fmt::runtime(n == 1 ? _("{} copy") : _("{} copies")), n); }
+
+// Says exactly what the run wrote and printed; the exit code.
+int ReportOutput(const StatementArgs& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
+                 const std::vector<std::string>& failures, const CommandWindows& windows,
+                 const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err) {
+  out << fmt::format(fmt::runtime(pages == 1 ? _("statement of loan {} of employee {} produced: {} page")
+                                             : _("statement of loan {} of employee {} produced: {} pages")),
+                     a.loan, a.employee, pages)
+      << "\n";
+  int rc = kExitOk;
+  const run::OutputSummary summary = output.value_or(run::OutputSummary{});
+  std::vector<std::string> wmf;
+  std::string index;
+  for (const std::string& f : summary.files_written) {
+    if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".wsy") == 0) {
+      index = f;
+    } else {
+      wmf.push_back(f);
+    }
+  }
+  if (!wmf.empty()) {
+    out << fmt::format(fmt::runtime(_("page files written: {}{} ({} files)")), wmf.front(),
+                       wmf.size() > 1 ? " ... " + wmf.back() : std::string(), wmf.size())
+        << "\n";
+  }
+  if (!index.empty()) out << fmt::format(fmt::runtime(_("page index written: {}")), index) << "\n";
+  if (Upper(TrimRight(dict::SharedGlobals().destino.Get())) == "METAFILE" && wmf.empty()) {
+    out << _("no page files were written") << "\n";
+  }
+  if (!failures.empty()) {
+    err << "qelba statement: " << _("some output files were not written (see above)") << "\n";
+    rc = kExitError;
+  }
+  if (windows.pdf_tried()) {
+    if (windows.pdf_status().ok()) {
+      out << fmt::format(fmt::runtime(_("PDF written to {}")), a.pdf_file) << "\n";
+    } else {
+      err << "qelba statement: " << windows.pdf_status().message() << "\n";
+      rc = kExitError;
+    }
+  }
+  if (!summary.print_requested) {
+    out << _("not printed: the preview answered no (use --print yes)") << "\n";
+  } else if (summary.printed) {
+    const engine::PrintResult& p = summary.print;
+    if (p.to_file) {
+      out << fmt::format(fmt::runtime(_("printed to file {} through printer {} ({}, pages: {})")), p.file,
+                         p.printer, engine::FormatName(p.format), p.pages)
+          << "\n";
+    } else {
+      out << fmt::format(fmt::runtime(_("printed on printer {}: job {}, {}, pages: {} ({})")), p.printer,
+                         p.job_id, Copies(p.copies), p.pages, engine::FormatName(p.format))
+          << "\n";
+    }
+  } else {
+    err << "qelba statement: " << fmt::format(fmt::runtime(_("not printed: {}")), summary.print_status.message())
+        << "\n";
+    if (rc == kExitOk) rc = kExitNotPrinted;
+  }
+  if (!a.export_file.empty() && statement) {
+    if (Status st = ExportStatement(*statement, IdentityOf(*statement), a.export_file); !st.ok()) {
+      err << "qelba statement: " << st.message() << "\n";
+      return kExitError;
+    }
+    out << fmt::format(fmt::runtime(_("statement content written to {}")), a.export_file) << "\n";
+  }
+  return rc;
 }
 
 int RunStatement(const StatementArgs& a, const std::optional<AsOf>& as_of, const std::string& db_name,
@@ -168,8 +370,8 @@ int RunStatement(const StatementArgs& a, const std::optional<AsOf>& as_of, const
 std::string StatementUsage() {
   StatementArgs a;
   std::ostringstream sink;
-  return "  qelba statement [--db DB] --employee CODE --loan NUMBER [options]\n"
-         "      Print the statement of one employee loan.\n\n" +
+  return std::string("  qelba statement [--db DB] --employee CODE --loan NUMBER [options]\n      ") +
+         _("Print the statement of one employee loan.") + "\n\n" +
          OptionsUsage(StatementOptions(a, sink));
 }
 
@@ -182,6 +384,8 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     err << "qelba statement: " << as_of_problem << "\n";
     return kExitError;
   }
+  // An interrupted run leaves no temporary page images or files behind.
+  temp::InstallSignalCleanup();
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
@@ -210,34 +414,75 @@ int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of,
                  std::ostream& out, std::ostream& err) {
   const StatementArgs* a = &args_in;
   dict::ThreadSet& thread = dict::CurrentThread();
+  // One snapshot for the whole run: the loan and company header read here
+  // and everything the statement reads after them come from one state of
+  // the data. The run ends the read once its report is made.
+  thread.database()->BeginRead();
 
   // The host's selection: the loan record and the company header.
+  std::string why;
+  const auto employee = HostCode(a->employee, dict::msp::EMPLEADO, "--employee", &why);
+  const auto loan = employee ? HostCode(a->loan, dict::msp::N_PRESTAMO, "--loan", &why) : std::nullopt;
+  if (!loan) {
+    err << "qelba statement: " << why << ": "
+        << fmt::format(fmt::runtime(_("there is no loan {} of employee {} in {}")), a->loan, a->employee, db_name)
+        << "\n";
+    thread.AttachDatabase(nullptr);
+    return kExitNoLoan;
+  }
   dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
   thread.Clear(dict::RecordId::kMSP);
-  msp.SetText(dict::msp::EMPLEADO, Utf8ToCp1252(a->employee));
-  msp.SetText(dict::msp::N_PRESTAMO, Utf8ToCp1252(a->loan));
+  msp.SetText(dict::msp::EMPLEADO, *employee);
+  msp.SetText(dict::msp::N_PRESTAMO, *loan);
   if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
     if (st.code() == Status::Code::kNotFound) {
-      err << fmt::format("qelba statement: there is no loan {} of employee {} in {}\n", a->loan, a->employee,
-                         db_name);
+      err << "qelba statement: " << NoSuchLoan(thread, a->employee, a->loan, db_name);
+      thread.AttachDatabase(nullptr);
       return kExitNoLoan;
     }
-    err << "qelba statement: " << st.message() << "\n";
+    err << "qelba statement: "
+        << fmt::format(fmt::runtime(_("loan {} of employee {} could not be read from {}: {}")), a->loan,
+                       a->employee, db_name, st.message())
+        << "\n";
+    thread.AttachDatabase(nullptr);
     return kExitError;
   }
 
   dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
   thread.Clear(dict::RecordId::kMAM);
   if (!a->company.empty()) {
-    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(a->company));
-    if (!thread.Read(dict::RecordId::kMAM).ok()) {
-      err << fmt::format("qelba statement: there is no company header {} in {}\n", a->company, db_name);
+    const auto company = HostCode(a->company, dict::mam::CODIGO, "--company", &why);
+    Status st = Status::NotFound(why);
+    if (company) {
+      mam.SetText(dict::mam::CODIGO, *company);
+      st = thread.Read(dict::RecordId::kMAM);
+    }
+    if (!st.ok()) {
+      if (st.code() == Status::Code::kNotFound) {
+        err << "qelba statement: " << (company ? "" : why + ": ")
+            << fmt::format(fmt::runtime(_("there is no company header {} in {} (see the table MAM)")), a->company,
+                           db_name)
+            << "\n";
+      } else {
+        err << "qelba statement: " << st.message() << "\n";
+      }
+      thread.AttachDatabase(nullptr);
       return kExitError;
     }
   } else if (const auto first = thread.database()->QueryText("SELECT CODIGO FROM MAM ORDER BY rowid LIMIT 1", {})) {
     // The first company header stored.
     mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(*first));
-    if (!thread.Read(dict::RecordId::kMAM).ok()) thread.Clear(dict::RecordId::kMAM);
+    if (Status st = thread.Read(dict::RecordId::kMAM); !st.ok()) {
+      if (st.code() != Status::Code::kNotFound) {
+        err << "qelba statement: "
+            << fmt::format(fmt::runtime(_("the company header could not be read from {}: {}")), db_name,
+                           st.message())
+            << "\n";
+        thread.AttachDatabase(nullptr);
+        return kExitError;
+      }
+      thread.Clear(dict::RecordId::kMAM);
+    }
   }
 
   dict::Globals& g = dict::SharedGlobals();
@@ -251,75 +496,84 @@ int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of,
         {Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)))});
     g.empresa.Set(full ? Utf8ToCp1252(*full) : mam.Text(dict::mam::DESCRIPCION));
   }
-  g.usuario.Set(Utf8ToCp1252(a->user.value_or(LoginName())));
+  g.usuario.Set(Utf8ToCp1252(a->user ? *a->user : LoginName()));  // the password file only when needed
 
-  if (a->cancel_output) {
-    host::InstallChooser(host::FixedChooser(std::nullopt));
-  } else if (a->choice) {
-    host::InstallChooser(host::FixedChooser(*a->choice));
-  } else {
-    host::InstallChooser(host::TerminalChooser());
+  auto chooser = std::make_shared<CheckedChooser>(
+      a->cancel_output ? host::FixedChooser(std::nullopt)
+                       : (a->choice ? host::FixedChooser(*a->choice) : host::TerminalChooser()),
+      *a);
+  host::InstallChooser(chooser);
+
+  // The window services of the run: the preview's answer as the options
+  // say, and the PDF of --pdf written before the preview shows, so that it
+  // can say where it went.
+  std::shared_ptr<window::WindowServices> base, preview;
+  std::optional<bool> fixed_answer;
+  if (a->preview == PreviewMode::kWindow || a->preview == PreviewMode::kAuto) base = window::DesktopServices();
+  if (!base && a->preview == PreviewMode::kWindow) {
+    err << "qelba statement: " << _("--preview window: no desktop display can be used (is DISPLAY set?)") << "\n";
+    return kExitError;
   }
+  if (!base) {
+    const bool ask = a->preview == PreviewMode::kTerminal ||
+                     (a->preview == PreviewMode::kAuto && isatty(STDIN_FILENO) == 1);
+    // Messages and progress go where the process shows them (the terminal
+    // unless a host installed its own); the preview asks on the terminal.
+    base = window::Current();
+    preview = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a->print});
+    if (!ask) fixed_answer = a->print;
+  }
+  auto windows = std::make_shared<CommandWindows>(base, preview, fixed_answer, a->pdf_file);
 
   // The content of the statement, kept for the export.
   struct Keep final : run::StatementObserver {
     void StatementProduced(const report::StatementRecord& s) override { statement = s; }
     void PagesProduced(const std::vector<engine::Page>& p) override { pages = p; }
     void OutputFailed(const std::string& m) override { failures.push_back(m); }
+    void OutputFinished(const run::OutputSummary& s) override { output = s; }
     std::optional<report::StatementRecord> statement;
     std::vector<engine::Page> pages;
     std::vector<std::string> failures;
+    std::optional<run::OutputSummary> output;
   };
   auto keep = std::make_shared<Keep>();
   run::InstallObserver(keep);
+  // The PDF carries the statement's fingerprint; the run hands the content
+  // over before its preview, which writes the PDF.
+  const std::string company_code = Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)));
+  windows->SetPdfMetadata([keep, company_code, &a]() {
+    if (!keep->statement) return engine::PdfMetadata{AsOfIso(RunMoment()), {}, {}, {}};
+    return PdfMetadataOf(MakeFingerprint(*keep->statement, company_code, a->employee, a->loan, RunMoment()));
+  });
+  if (a->printer) engine::SelectPrinter(*a->printer);
+  const std::shared_ptr<window::WindowServices> previous = window::Current();
+  window::Install(windows);
 
   thread.global_request = 0;
   if (as_of) FixNow(as_of->day, as_of->time);
   run::Qelba();
   if (as_of) FixNow(0, 0);
-  const AsOf moment = RunMoment();
+  window::Install(previous);
   run::InstallObserver(nullptr);
+  host::InstallChooser(host::TerminalChooser());
   const int response = thread.global_response;
-  thread.AttachDatabase(nullptr);
-  if (response == 1) {
-    out << fmt::format("statement of loan {} of employee {} produced: {} page(s)\n", a->loan, a->employee,
-                       keep->pages.size());
-    int rc = kExitOk;
-    if (!keep->failures.empty()) {
-      err << "qelba statement: some output files were not written (see above)\n";
-      rc = kExitError;
-    }
-    const std::string destination(TrimRight(dict::SharedGlobals().destino.Get()));
-    if (Upper(destination) == "METAFILE") {
-      out << "page files " << TrimRight(dict::SharedGlobals().tmpfile.Get()) << "001.wmf ... with index "
-          << TrimRight(dict::SharedGlobals().tmpfile.Get()) << ".wsy\n";
-    }
-    if (!a->pdf_file.empty()) {
-      engine::PdfMetadata metadata;
-      if (keep->statement) {
-        metadata = PdfMetadataOf(MakeFingerprint(*keep->statement, Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO))),
-                                                 a->employee, a->loan, moment));
-      } else {
-        metadata.creation_date = AsOfIso(moment);
-      }
-      if (Status st = engine::RenderPdf(keep->pages, a->pdf_file, metadata); !st.ok()) {
-        err << "qelba statement: " << st.message() << "\n";
-        return kExitError;
-      }
-      out << "PDF written to " << a->pdf_file << "\n";
-    }
-    if (!a->export_file.empty() && keep->statement) {
-      if (Status st = WriteStatement(*keep->statement, a->export_file); !st.ok()) {
-        err << "qelba statement: " << st.message() << "\n";
-        return kExitError;
-      }
-      out << "statement content written to " << a->export_file << "\n";
-    }
-    return rc;
+  if (chooser->refusal()) {
+    thread.AttachDatabase(nullptr);
+    err << "qelba statement: " << fmt::format(fmt::runtime(_("{}; nothing was written")), *chooser->refusal())
+        << "\n";
+    return kExitError;
   }
-  err << fmt::format("qelba statement: the statement of loan {} was not produced (response {})\n", a->loan,
-                     response);
-  return kExitCancelled;
+  if (response != 1) {
+    err << "qelba statement: "
+        << fmt::format(fmt::runtime(_("the statement of loan {} of employee {} was not produced")), a->loan,
+                       a->employee)
+        << "\n"
+        << WhyNotProduced(thread, dict::SharedGlobals()) << "\n";
+    thread.AttachDatabase(nullptr);
+    return kExitCancelled;
+  }
+  thread.AttachDatabase(nullptr);
+  return ReportOutput(*a, keep->pages.size(), keep->output, keep->failures, *windows, keep->statement, out, err);
 }
 
 }  // namespace

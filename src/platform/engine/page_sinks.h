@@ -7,6 +7,7 @@
 #include "platform/engine/page.h"
 #include "platform/engine/report.h"
 #include "platform/status.h"
+#include "platform/temp_files.h"
 
 namespace qelba::engine {
 
@@ -26,8 +27,8 @@ class PageCollector final : public PageSink {
 // file's full name to a page list owned by the caller.
 //
 // The directory is either one the caller names (it must exist) or a private
-// one created with mkdtemp under $TMPDIR (or /tmp) when the first page
-// arrives, or at Prepare(). Files are named page0001.wmf, page0002.wmf, ...
+// one created with mkdtemp under $TMPDIR (when unset: /dev/shm when it has
+// room, else /tmp) when the first page arrives, or at Prepare(). Files are named page0001.wmf, page0002.wmf, ...
 // in the order the pages arrive. A page that cannot be written is not
 // listed; its error is returned and kept in status().
 class PageImageSink final : public PageSink {
@@ -59,6 +60,7 @@ class PageImageSink final : public PageSink {
   Cleanup cleanup_;
   std::string directory_;
   bool created_directory_ = false;
+  temp::Registration registration_;  // a directory this sink made and removes
   std::vector<std::string> written_;
   Status status_;
 };
