@@ -37,7 +37,8 @@ class Database {
 
   // Fills `buffer` from the row of its table whose key columns equal the key
   // fields in the buffer, trailing spaces removed on both sides, letter case
-  // counting; the lowest row id wins among several. NotFound when there is
+  // counting; among several, the one stored first (SQLite's lowest rowid,
+  // PostgreSQL's lowest ctid: the first inserted, for rows never updated). NotFound when there is
   // none; Database for any other failure. The buffer is left alone on error.
   virtual Status ReadByKey(RecordBuffer& buffer) = 0;
 
