@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "platform/calendar.h"
 #include "platform/encoding.h"
 #include "data/run_context.h"
@@ -47,6 +49,10 @@ void StatementRun::Execute() {
       ReturnToHost();
     } catch (const data::RunAbort& abort) {
       windows_->Stop(abort.what());
+      ReturnToHost();
+    } catch (const ReadFailure& failure) {
+      windows_->Stop(fmt::format("loan {}: a value could not be read: {}; the statement was not produced",
+                                 context_->LoanName(), failure.what()));
       ReturnToHost();
     }
   } catch (const ExitPoint&) {

@@ -120,7 +120,10 @@ void DamagePage(const std::string& file, int page) {
 // stops the run: a statement from part of the ledger would look right.
 TEST_F(BadData, ADamagedPageStopsTheRunAndNothingIsWritten) {
   testing::FundSpec f;
-  for (int i = 0; i < 800; ++i) {
+  f.cls.cpt_seg = "SEG";  // the insurance basis is read from VCG
+  f.loan.factor = 1;
+  f.seguro = "S";
+  for (int i = 0; i < 400; ++i) {
     f.ledger.push_back({.fecha = IsoDateText(ParseIsoDate("2020-01-01") + i), .tipo = "I", .valor = 1,
                         .concepto = "INTE"});
   }
@@ -138,6 +141,8 @@ TEST_F(BadData, ADamagedPageStopsTheRunAndNothingIsWritten) {
       {"CPR", "CPR"},       // the period statement
       {"PCD", "PCD"},       // a keyed read during the projection
       {"CPT", "CPT"},       // a keyed read while printing
+      {"VSV", "VSV"},       // the configured note
+      {"VCG", "VCG"},       // the insurance basis
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.object);

@@ -198,19 +198,30 @@ class SqliteDatabase final : public Database {
 
   std::optional<std::string> QueryText(std::string_view sql,
                                        const std::vector<std::string>& params) override {
+    std::optional<std::string> value;
+    (void)QueryValue(sql, params, &value);
+    return value;
+  }
+
+  Status QueryValue(std::string_view sql, const std::vector<std::string>& params,
+                    std::optional<std::string>* value) override {
+    value->reset();
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
       sqlite3_finalize(raw);
-      return std::nullopt;
+      return Status::Database(sqlite3_errmsg(db_.get()));
     }
     StmtPtr stmt(raw);
     for (std::size_t i = 0; i < params.size(); ++i) {
       sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
                         SQLITE_TRANSIENT);
     }
-    if (sqlite3_step(raw) != SQLITE_ROW) return std::nullopt;
+    const int rc = sqlite3_step(raw);
+    if (rc == SQLITE_DONE) return Status::Ok();
+    if (rc != SQLITE_ROW) return Status::Database(sqlite3_errmsg(db_.get()));
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    return t == nullptr ? std::string() : std::string(t);
+    *value = t == nullptr ? std::string() : std::string(t);
+    return Status::Ok();
   }
 
   Status Execute(std::string_view sql) override {
