@@ -15,7 +15,7 @@ std::string Usage() {
   for (const Command& c : Commands()) text += c.usage() + "\n";
   text += "  qelba --help | --version\n  qelba COMMAND --help\n\n";
   text += "Exit status: 0 statement produced, 1 error, 2 run cancelled, 3 no such loan,\n"
-          "4 verify: no longer matches / reconcile: something flagged.\n";
+          "4 produced but not printed, 5 verify: no longer matches / reconcile: something flagged.\n";
   return text;
 }
 

@@ -1,13 +1,9 @@
 #include "cli/export.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/engine/atomic_file.h"
 #include "platform/fields.h"
 
 namespace qelba::cli {
@@ -108,23 +104,7 @@ std::string StatementCsv(const report::StatementRecord& s) {
 Status WriteStatement(const report::StatementRecord& s, const std::string& path) {
   const bool csv = path.size() >= 4 && Upper(path.substr(path.size() - 4)) == ".CSV";
   const std::string text = csv ? StatementCsv(s) : StatementJson(s);
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return Status::Io(fmt::format("{}: cannot be written", path));
-    f << text;
-    f.flush();
-    if (!f) {
-      f.close();
-      std::remove(tmp.c_str());
-      return Status::Io(fmt::format("{}: writing failed", path));
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return Status::Io(fmt::format("{}: cannot be written", path));
-  }
-  return Status::Ok();
+  return engine::WriteFileAtomically(path, text);
 }
 
 }  // namespace qelba::cli

@@ -19,8 +19,9 @@ std::string TotalsJson(const report::TotalsRecord& t);
 // unformatted.
 std::string StatementCsv(const report::StatementRecord& s);
 
-// Writes to `path` through a temporary file renamed into place, so a failed
-// write leaves no half-written file. CSV when the name ends in ".csv"
+// Writes to `path` through a private temporary file beside it, renamed into
+// place (engine::AtomicFile), so a failed write leaves no half-written file
+// and concurrent runs never share a temporary name. CSV when the name ends in ".csv"
 // (letter case ignored), JSON otherwise.
 Status WriteStatement(const report::StatementRecord& s, const std::string& path);
 

@@ -11,6 +11,7 @@
 #include "data/trace.h"
 #include "platform/engine/page.h"
 #include "report/band_recorder.h"
+#include "run/output.h"
 
 namespace qelba::run {
 
@@ -26,6 +27,9 @@ class StatementObserver {
   // Who wants the reasons behind the numbers while the run makes them (not
   // owned; must outlive the run); nullptr for none.
   virtual data::RunTrace* Trace() { return nullptr; }
+  // What the preview answered, what was printed and which files were
+  // written; once per complete run, after the printer is restored.
+  virtual void OutputFinished(const OutputSummary& summary) { (void)summary; }
 };
 
 // nullptr removes the observer.

@@ -103,6 +103,8 @@ void StatementRun::ChooseOutput() {
   run_response_ = 2;
   thread_.global_request = 0;
   thread_.global_response = 0;
+  output_set_up_ = true;
+  SetUpOutput(globals_);
 }
 
 void StatementRun::Produce() {
@@ -132,17 +134,29 @@ void StatementRun::Produce() {
   report::StatementPrinter(context, bands).PrintStatement();
   run_response_ = 1;
   // Every read of the run is done: the read (one snapshot since the first
-  // look-up) ends here, before the pages go out or wait for anyone.
-  thread_.EndRead();
+  // look-up) ends here, before the pages go out or the preview waits for
+  // the user; no read of the host's database may keep other programs from
+  // writing meanwhile.
+  EndRead();
 
   report_->EndPage();
   const Status output = FinishOutput();
-  report_->Close();
-
-  if (auto observer = CurrentObserver()) {
+  // The content goes to the observer before the preview, which may want it
+  // (the command's PDF carries the statement's fingerprint).
+  const std::shared_ptr<StatementObserver> observer = CurrentObserver();
+  if (observer) {
     observer->StatementProduced(recorder.record());
     observer->PagesProduced(pages_->pages());
+  }
+  PreviewAndPrint(*windows_, pages_->pages(), &output_);
+  report_->Close();
+  output_set_up_ = false;
+  RestoreOutput(globals_);
+  page_list_.clear();
+
+  if (observer) {
     if (!output.ok()) observer->OutputFailed(output.message());
+    observer->OutputFinished(output_);
   }
 }
 
@@ -166,11 +180,15 @@ void StatementRun::SetFonts() {
 
 // The first output error of the run: a page image the report could not
 // write (shown here), or a page file or index (shown by ExportPageFiles).
+// Pages the report could not produce whole are not copied to page files: a
+// set with a page missing would renumber the pages after it.
 Status StatementRun::FinishOutput() {
   Status st = report_->status();
   if (!st.ok()) windows_->Stop(st.message());
-  if (Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
-    st.Update(ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_).status);
+  if (st.ok() && Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
+    PageFilesResult files = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
+    st.Update(files.status);
+    output_.files_written = std::move(files.files);
   }
   return st;
 }
@@ -182,9 +200,17 @@ void StatementRun::ReturnToHost() {
   throw ExitPoint{};
 }
 
+// Ends the run's reading of the host's database: its own statements on the
+// SQL tables and its read transaction.
+void StatementRun::EndRead() { thread_.EndRead(); }
+
 void StatementRun::Release() {
   if (released_) return;
   released_ = true;
+  if (output_set_up_) {
+    output_set_up_ = false;
+    RestoreOutput(globals_);
+  }
   if (work_) {
     work_->progress = nullptr;
     work_->trace = nullptr;
@@ -197,7 +223,7 @@ void StatementRun::Release() {
   variables_.reset();
   context_.reset();
   work_.reset();
-  thread_.EndRead();
+  EndRead();
 }
 
 void Qelba() noexcept {

@@ -113,6 +113,9 @@ class ThreadSet {
   // Ends the thread's read of the database: the rows of statements still
   // open are dropped with it, so that no lock of the read stays behind.
   void EndRead();
+  // Drops the rows of the statement sent to `table` that were not fetched:
+  // a statement still open keeps its read of the database going.
+  void EndQuery(RecordId table) { SqlOf(table).cursor.reset(); }
   const std::string& ErrorText(RecordId table) const;
   const std::string& DriverMessage(RecordId table) const;
 
