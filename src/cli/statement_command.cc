@@ -236,8 +236,12 @@ std::string LoginName() {
 // takes the fixed answer.
 class CommandWindows final : public window::WindowServices {
  public:
-  CommandWindows(std::shared_ptr<window::WindowServices> base, std::optional<bool> answer, std::string pdf)
-      : base_(std::move(base)), answer_(answer), pdf_(std::move(pdf)) {}
+  // `base` shows the run's messages and progress; `preview` (when given,
+  // else `base`) asks whether to print.
+  CommandWindows(std::shared_ptr<window::WindowServices> base, std::shared_ptr<window::WindowServices> preview,
+                 std::optional<bool> answer, std::string pdf)
+      : base_(std::move(base)), preview_(preview ? std::move(preview) : base_), answer_(answer),
+        pdf_(std::move(pdf)) {}
 
   void MessageBox(const std::string& text, const std::string& caption, int icon, window::Buttons b) override {
     base_->MessageBox(text, caption, icon, b);
@@ -253,7 +257,7 @@ class CommandWindows final : public window::WindowServices {
       pdf_tried_ = true;
       if (pdf_status_.ok()) c.files_written.push_back(pdf_);
     }
-    return answer_ ? *answer_ : base_->Preview(c);
+    return answer_ ? *answer_ : preview_->Preview(c);
   }
 
   bool pdf_tried() const { return pdf_tried_; }
@@ -264,6 +268,7 @@ class CommandWindows final : public window::WindowServices {
  private:
   std::function<engine::PdfMetadata()> metadata_;
   std::shared_ptr<window::WindowServices> base_;
+  std::shared_ptr<window::WindowServices> preview_;
   std::optional<bool> answer_;
   std::string pdf_;
   bool pdf_tried_ = false;
@@ -448,7 +453,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   // The window services of the run: the preview's answer as the options
   // say, and the PDF of --pdf written before the preview shows, so that it
   // can say where it went.
-  std::shared_ptr<window::WindowServices> base;
+  std::shared_ptr<window::WindowServices> base, preview;
   std::optional<bool> fixed_answer;
   if (a->preview == PreviewMode::kWindow || a->preview == PreviewMode::kAuto) base = window::DesktopServices();
   if (!base && a->preview == PreviewMode::kWindow) {
@@ -458,10 +463,13 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   if (!base) {
     const bool ask = a->preview == PreviewMode::kTerminal ||
                      (a->preview == PreviewMode::kAuto && isatty(STDIN_FILENO) == 1);
-    base = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a->print});
+    // Messages and progress go where the process shows them (the terminal
+    // unless a host installed its own); the preview asks on the terminal.
+    base = window::Current();
+    preview = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a->print});
     if (!ask) fixed_answer = a->print;
   }
-  auto windows = std::make_shared<CommandWindows>(base, fixed_answer, a->pdf_file);
+  auto windows = std::make_shared<CommandWindows>(base, preview, fixed_answer, a->pdf_file);
 
   // The content of the statement, kept for the export.
   struct Keep final : run::StatementObserver {

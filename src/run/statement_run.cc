@@ -135,8 +135,7 @@ void StatementRun::Produce() {
   run_response_ = 1;
   // Every read of the run is done: the read (one snapshot since the first
   // look-up) ends here, before the pages go out or the preview waits for
-  // the user; no read of the host's database may keep other programs from
-  // writing meanwhile.
+  // anyone, so no read keeps other programs from writing meanwhile.
   EndRead();
 
   report_->EndPage();

@@ -153,28 +153,23 @@ TEST_F(BadData, ADamagedPageStopsTheRunAndNothingIsWritten) {
     DamagePage(bad, page);
     const std::string out = dir_.File(std::string("out-") + c.object);
     fs::create_directory(out);
-    // The run's stop facility is the command's terminal: standard error.
-    ::testing::internal::CaptureStderr();
+    windows_->events.clear();
     const Outcome o = Command(Statement(bad, "1001", "L1",
                                         {"--destination", "MetaFile", "--stem", out + "/s", "--pdf",
                                          out + "/s.pdf", "--export", out + "/s.json"}));
-    const std::string shown = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(o.code, cli::kExitCancelled) << o.out << o.err;
-    const std::size_t stop = shown.find("error: ");
-    ASSERT_NE(stop, std::string::npos) << shown;
-    EXPECT_EQ(shown.find("error: ", stop + 1), std::string::npos) << "shown once: " << shown;
-    const std::string text = shown.substr(stop, shown.find('\n', stop) - stop);
-    EXPECT_NE(text.find(c.table), std::string::npos) << text;
-    EXPECT_NE(text.find("malformed"), std::string::npos) << text;
-    EXPECT_NE(text.find("1001/L1"), std::string::npos) << text;
+    const auto stops = windows_->Stops();
+    ASSERT_EQ(stops.size(), 1u) << o.err;
+    EXPECT_NE(stops[0].find(c.table), std::string::npos) << stops[0];
+    EXPECT_NE(stops[0].find("malformed"), std::string::npos) << stops[0];
+    EXPECT_NE(stops[0].find("1001/L1"), std::string::npos) << stops[0];
     EXPECT_TRUE(fs::is_empty(out)) << "nothing written";
   }
   // The undamaged file gives the statement.
-  ::testing::internal::CaptureStderr();
+  windows_->events.clear();
   const Outcome o = Command(Statement(good, "1001", "L1", {"--cancel-output"}));
-  const std::string shown = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(o.code, cli::kExitCancelled);
-  EXPECT_EQ(shown.find("error: "), std::string::npos) << shown;
+  EXPECT_TRUE(windows_->Stops().empty());
 }
 
 // The whole run sees one state of the data: a change committed between
