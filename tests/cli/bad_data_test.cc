@@ -165,6 +165,19 @@ TEST_F(BadData, ADamagedPageStopsTheRunAndNothingIsWritten) {
     EXPECT_NE(stops[0].find("1001/L1"), std::string::npos) << stops[0];
     EXPECT_TRUE(fs::is_empty(out)) << "nothing written";
   }
+  // The command's own reads: the loan and the company header.
+  for (const char* object : {"MSP", "MAM"}) {
+    SCOPED_TRACE(object);
+    const std::string bad = dir_.File(std::string("bad-") + object + ".db");
+    fs::copy_file(good, bad, fs::copy_options::overwrite_existing);
+    DamagePage(bad, MiddleLeaf(bad, object));
+    const Outcome o = Command(Statement(bad, "1001", "L1", {"--cancel-output"}));
+    EXPECT_EQ(o.code, cli::kExitError) << o.out << o.err;
+    EXPECT_NE(o.err.find("malformed"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(object == std::string("MSP") ? "loan L1 of employee 1001" : "company header"),
+              std::string::npos)
+        << o.err;
+  }
   // The undamaged file gives the statement.
   windows_->events.clear();
   const Outcome o = Command(Statement(good, "1001", "L1", {"--cancel-output"}));
