@@ -34,9 +34,13 @@ extern "C" {
 /* Prints the statement of the loan in the calling thread's MSP buffer. */
 QELBA_API void QELBA(void);
 
-/* Opens the SQLite database file `path` for the calling thread, replacing
- * any it had. The file must exist and hold every table and column of the
- * reference schema; it is never created. Returns 0 on success; otherwise -1
+/* Opens the database `path` for the calling thread, replacing any it had:
+ * an SQLite file, or a PostgreSQL server given by a "postgresql://" URI or
+ * a "key=value" connection string; NULL or "" takes the environment's
+ * QELBA_DB. The database must hold every table and column of the reference
+ * schema; a file is never created. Messages never show a password. When
+ * the connection to a server is lost during a run, the run shows it through
+ * the stop facility and answers 2. Returns 0 on success; otherwise -1
  * and, when `error` is not NULL, a message naming the file and what is
  * wrong (cut to error_size - 1 bytes, zero-terminated). */
 QELBA_API int qelba_open_database(const char* path, char* error, size_t error_size);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "platform/dict/database.h"
 
 namespace qelba::cli {
 namespace {
@@ -29,6 +30,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> table{
       {"init-db", InitDbCommand, InitDbUsage},
       {"statement", StatementCommand, StatementUsage},
+      {"batch", BatchCommand, BatchUsage},
       {"explain", ExplainCommand, ExplainUsage},
       {"verify", VerifyCommand, VerifyUsage},
       {"reconcile", ReconcileCommand, ReconcileUsage},
@@ -64,6 +66,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The process listing shows argv: no password of a connection text stays
+  // in it once the arguments are copied.
+  for (int i = 1; i < argc; ++i) dict::MaskPassword(argv[i]);
   return Run(args, std::cout, std::cerr);
 }
 

@@ -27,6 +27,7 @@
 #include "platform/window/window.h"
 #include "platform/host/utility.h"
 #include "platform/temp_files.h"
+#include "platform/window/window.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
 
@@ -74,7 +75,10 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "statement";
   t.options = {
-      {"--db", "FILE", "the host database (SQLite file)", text(a.db)},
+      {"--db", "DB",
+       "the host database: an SQLite file, a postgresql:// URI\nor a key=value connection string; default: the\n"
+       "environment's QELBA_DB (keep passwords in ~/.pgpass)",
+       text(a.db)},
       {"--employee", "CODE", "employee of the loan", text(a.employee)},
       {"--loan", "NUMBER", "loan number (letter case counts)", text(a.loan)},
       {"--company", "CODE", "company header (table MAM) to load; default: the\nfirst row of MAM",
@@ -179,7 +183,7 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
     return std::nullopt;
   }
   for (const auto& [name, val] : std::map<std::string, std::string>{
-           {"--db", a.db}, {"--employee", a.employee}, {"--loan", a.loan}}) {
+           {"--employee", a.employee}, {"--loan", a.loan}}) {
     if (val.empty()) {
       err << "qelba statement: " << name << " is required (see qelba statement --help)\n";
       return std::nullopt;
@@ -338,12 +342,15 @@ int ReportOutput(const StatementArgs& a, std::size_t pages, const std::optional<
   return rc;
 }
 
+int RunStatement(const StatementArgs& a, const std::optional<AsOf>& as_of, const std::string& db_name,
+                 std::ostream& out, std::ostream& err);
+
 }  // namespace
 
 std::string StatementUsage() {
   StatementArgs a;
   std::ostringstream sink;
-  return "  qelba statement --db FILE --employee CODE --loan NUMBER [options]\n"
+  return "  qelba statement [--db DB] --employee CODE --loan NUMBER [options]\n"
          "      Print the statement of one employee loan.\n\n" +
          OptionsUsage(StatementOptions(a, sink));
 }
@@ -362,11 +369,31 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
-  if (Status st = dict::OpenSqlite(a->db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+  if (Status st = dict::OpenDatabase(a->db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+    if (st.code() == Status::Code::kIo) {
+      // The server is down or refused the login: the run cannot start.
+      window::Current()->Stop(st.message());
+      return kExitCancelled;
+    }
     err << "qelba statement: " << st.message() << "\n";
     return kExitError;
   }
+  const std::string db_name = db->name();
   thread.AttachDatabase(std::move(db));
+  try {
+    return RunStatement(*a, as_of, db_name, out, err);
+  } catch (const dict::ConnectionLost& lost) {
+    thread.AttachDatabase(nullptr);
+    window::Current()->Stop(lost.what());
+    return kExitCancelled;
+  }
+}
+
+namespace {
+int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of, const std::string& db_name,
+                 std::ostream& out, std::ostream& err) {
+  const StatementArgs* a = &args_in;
+  dict::ThreadSet& thread = dict::CurrentThread();
   // One snapshot for the whole run: the loan and company header read here
   // and everything the statement reads after them come from one state of
   // the data. The run ends the read once its report is made.
@@ -378,7 +405,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   const auto loan = employee ? HostCode(a->loan, dict::msp::N_PRESTAMO, "--loan", &why) : std::nullopt;
   if (!loan) {
     err << fmt::format("qelba statement: {}: there is no loan {} of employee {} in {}\n", why, a->loan, a->employee,
-                       a->db);
+                       db_name);
     thread.AttachDatabase(nullptr);
     return kExitNoLoan;
   }
@@ -389,12 +416,12 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
     if (st.code() == Status::Code::kNotFound) {
       err << fmt::format("qelba statement: there is no loan {} of employee {} in {}\n", a->loan, a->employee,
-                         a->db);
+                         db_name);
       thread.AttachDatabase(nullptr);
       return kExitNoLoan;
     }
     err << fmt::format("qelba statement: loan {} of employee {} could not be read from {}: {}\n", a->loan,
-                       a->employee, a->db, st.message());
+                       a->employee, db_name, st.message());
     thread.AttachDatabase(nullptr);
     return kExitError;
   }
@@ -411,24 +438,25 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     if (!st.ok()) {
       if (st.code() == Status::Code::kNotFound) {
         err << fmt::format("qelba statement: {}there is no company header {} in {}\n",
-                           company ? "" : why + ": ", a->company, a->db);
+                           company ? "" : why + ": ", a->company, db_name);
       } else {
         err << "qelba statement: " << st.message() << "\n";
       }
       thread.AttachDatabase(nullptr);
       return kExitError;
     }
-  } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
-    if (!thread.Next(dict::RecordId::kMAM)) {
-      if (thread.FetchFailed(dict::RecordId::kMAM)) {
-        err << fmt::format("qelba statement: the company header could not be read from {}: {}\n", a->db,
-                           Cp1252ToUtf8(thread.DriverMessage(dict::RecordId::kMAM)));
+  } else if (const auto first = thread.database()->QueryText("SELECT CODIGO FROM MAM ORDER BY rowid LIMIT 1", {})) {
+    // The first company header stored.
+    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(*first));
+    if (Status st = thread.Read(dict::RecordId::kMAM); !st.ok()) {
+      if (st.code() != Status::Code::kNotFound) {
+        err << fmt::format("qelba statement: the company header could not be read from {}: {}\n", db_name,
+                           st.message());
         thread.AttachDatabase(nullptr);
         return kExitError;
       }
       thread.Clear(dict::RecordId::kMAM);
     }
-    thread.EndQuery(dict::RecordId::kMAM);
   }
 
   dict::Globals& g = dict::SharedGlobals();
@@ -449,7 +477,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
     g.empresa.Set(full ? Utf8ToCp1252(*full) : mam.Text(dict::mam::DESCRIPCION));
   }
-  g.usuario.Set(Utf8ToCp1252(a->user.value_or(LoginName())));
+  g.usuario.Set(Utf8ToCp1252(a->user ? *a->user : LoginName()));  // the password file only when needed
 
   auto chooser = std::make_shared<CheckedChooser>(
       a->cancel_output ? host::FixedChooser(std::nullopt)
@@ -522,5 +550,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   }
   return ReportOutput(*a, keep->pages.size(), keep->output, keep->failures, *windows, keep->statement, out, err);
 }
+
+}  // namespace
 
 }  // namespace qelba::cli
