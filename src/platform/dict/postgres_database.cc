@@ -283,18 +283,28 @@ class PgDatabase final : public Database {
   }
 
   std::optional<std::string> QueryText(std::string_view sql, const std::vector<std::string>& params) override {
+    std::optional<std::string> value;
+    (void)QueryValue(sql, params, &value);
+    return value;
+  }
+
+  Status QueryValue(std::string_view sql, const std::vector<std::string>& params,
+                    std::optional<std::string>* value) override {
+    value->reset();
     const std::string text = Translate(sql);
     std::vector<const char*> values;
     for (const std::string& p : params) values.push_back(p.c_str());
     ResultPtr r(Run(text, values, /*prepare_at=*/1));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-      (void)Failed(r.get(), "query");
-      return std::nullopt;
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Failed(r.get(), "query");
+    if (PQntuples(r.get()) == 0 || PQnfields(r.get()) == 0) return Status::Ok();
+    if (PQgetisnull(r.get(), 0, 0)) {
+      *value = std::string();
+    } else {
+      *value = std::string(PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
     }
-    if (PQntuples(r.get()) == 0 || PQnfields(r.get()) == 0) return std::nullopt;
-    if (PQgetisnull(r.get(), 0, 0)) return std::string();
-    return std::string(PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
+    return Status::Ok();
   }
+
 
   Status Execute(std::string_view sql) override {
     ResultPtr r(PQexec(conn_.get(), std::string(sql).c_str()));
