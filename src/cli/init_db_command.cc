@@ -13,6 +13,7 @@
 #include "cli/demo_db.h"
 #include "cli/options.h"
 #include "platform/dict/database.h"
+#include "platform/messages.h"
 
 namespace qelba::cli {
 namespace {
@@ -26,14 +27,14 @@ OptionTable InitDbOptions(InitDbArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "init-db";
   t.options = {
-      {"--demo", "", "fill it with a demo employees' fund", [&a](const std::string&) {
+      {"--demo", "", _("fill it with a demo employees' fund"), [&a](const std::string&) {
          a.demo = true;
          return true;
        }},
   };
   t.positional = [&a, &err](const std::string& v) {
     if (!a.file.empty()) {
-      err << "qelba init-db: only one FILE may be given\n";
+      err << "qelba init-db: " << _("only one FILE may be given") << "\n";
       return false;
     }
     a.file = v;
@@ -52,11 +53,11 @@ bool Exists(const std::string& path) {
 std::string InitDbUsage() {
   InitDbArgs a;
   std::ostringstream sink;
-  return "  qelba init-db [--demo] [DB]\n"
-         "      Create the host's tables: in a new SQLite file DB (it must not\n"
+  return std::string("  qelba init-db [--demo] [DB]\n") +
+         _("      Create the host's tables: in a new SQLite file DB (it must not\n"
          "      exist yet), or in an existing PostgreSQL database given by a\n"
          "      postgresql:// URI or a key=value connection string (it must not\n"
-         "      hold them yet). Default DB: the environment's QELBA_DB.\n" +
+         "      hold them yet). Default DB: the environment's QELBA_DB.\n") +
          OptionsUsage(InitDbOptions(a, sink));
 }
 
@@ -68,7 +69,7 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (const char* env = std::getenv("QELBA_DB"); env != nullptr) target = env;
   }
   if (target.empty()) {
-    err << "qelba init-db: missing DB (see qelba --help)\n";
+    err << "qelba init-db: " << _("missing DB (see qelba --help)") << "\n";
     return kExitError;
   }
   const bool server = dict::IsServerText(target);
@@ -98,7 +99,7 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (!server) std::remove(target.c_str());  // a half-made database would only mislead
     return kExitError;
   }
-  out << (a.demo ? "demo database " : "empty database ") << shown << " created\n";
+  out << fmt::format(fmt::runtime(a.demo ? _("demo database {} created") : _("empty database {} created")), shown) << "\n";
   return kExitOk;
 }
 
