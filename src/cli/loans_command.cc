@@ -1,5 +1,6 @@
 // qelba loans: the loans of the database, as a table for people or as JSON
 // or CSV for other programs.
+#include <cstdlib>
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -113,7 +114,7 @@ OptionTable LoansOptions(LoansArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "loans";
   t.options = {
-      {"--db", "DB", _("the host database, as for statement (default QELBA_DB)"), text(a.db)},
+      {"--db", "FILE", _("the host database (SQLite file)"), text(a.db)},
       {"--employee", "CODE", _("only the loans of this employee"), text(a.filter.employee)},
       {"--class", "CODE", _("only the loans of this loan class"), text(a.filter.loan_class)},
       {"--match", "TEXT",
@@ -224,7 +225,7 @@ void WriteCsv(const std::vector<LoanSummary>& loans, std::ostream& out) {
 std::string LoansUsage() {
   LoansArgs a;
   std::ostringstream sink;
-  return std::string("  qelba loans [--db DB] [--employee CODE] [--class CODE] [--match TEXT]\n"
+  return std::string("  qelba loans --db FILE [--employee CODE] [--class CODE] [--match TEXT]\n"
                      "              [--json | --csv]\n      ") +
          _("List the loans: employee, name, loan number, class, value, start\n"
            "      date, instalments and reference balance.") +
@@ -234,6 +235,10 @@ std::string LoansUsage() {
 int LoansCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   LoansArgs a;
   if (!ParseOptions(LoansOptions(a, err), args, err)) return kExitError;
+  if (a.db.empty() && std::getenv("QELBA_DB") == nullptr) {
+    err << "qelba loans: " << _("--db is required (see qelba loans --help)") << "\n";
+    return kExitError;
+  }
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
   if (Status st = dict::OpenDatabase(a.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
