@@ -27,8 +27,8 @@ demo: light
 
 light:
 	./scripts/install-deps.sh demo
-	@test -f $(BUILD)/CMakeCache.txt || \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) > /dev/null; else \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF; fi
 	cmake --build $(BUILD) -j $(JOBS) --target qelba_cmd qelba qelba_desktop
 
 test: build
