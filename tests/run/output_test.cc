@@ -172,7 +172,9 @@ TEST_F(Output, ThePreviewOfEveryDestinationDecidesWhatIsPrinted) {
     const std::string written = testing::ReadFile(out);
     EXPECT_EQ(!written.empty(), c.file);
     // Through a printer that takes only PostScript.
-    if (c.file) EXPECT_EQ(written.rfind("%!PS", 0), 0u) << written.substr(0, 20);
+    if (c.file) {
+      EXPECT_EQ(written.rfind("%!PS", 0), 0u) << written.substr(0, 20);
+    }
     // The printer is the selected one again and the file switch is off.
     const engine::PrinterSettings s = engine::CurrentPrinterSettings();
     EXPECT_FALSE(s.print_to_file);

@@ -139,7 +139,9 @@ TEST_F(Spooler, DiscoWritesThePrintToFileOnlyAfterAYes) {
     if (c.answer) {
       EXPECT_EQ(written.rfind(c.starts, 0), 0u) << written.substr(0, 16);
       EXPECT_EQ(s.print.file, file);
-      if (std::string(c.starts) == "%PDF") EXPECT_EQ(PdfPages(file), 3);
+      if (std::string(c.starts) == "%PDF") {
+        EXPECT_EQ(PdfPages(file), 3);
+      }
     } else {
       EXPECT_TRUE(written.empty());
     }
@@ -223,6 +225,20 @@ TEST_F(Spooler, TheCommandSaysWhatWasPrintedAndWritten) {
   EXPECT_NE(o.err.find("not printed: printer no-existe: the print spooler"), std::string::npos) << o.err;
   EXPECT_FALSE(testing::ReadFile(stem + "003.wmf").empty());
   EXPECT_EQ(spooler_.JobCount(), 1);
+}
+
+// A "yes" on the terminal, after a reply the preview does not understand.
+TEST_F(Spooler, AYesOnTheTerminalPrints) {
+  int status = -1;
+  const std::string said = testing::Shell("printf 'x\\ns\\n' | " + std::string(QELBA_BINARY_DIR) +
+                                              "/bin/qelba statement --db " + db_ + " --employee " + kEmployee +
+                                              " --loan " + kLoan + " --destination Impresora --preview terminal 2>&1",
+                                          &status);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_NE(said.find("Responda s o n."), std::string::npos) << said;
+  EXPECT_NE(said.find("printed on printer qelba-pdf: job 1, 1 copy, 3 page(s) (PDF)"), std::string::npos) << said;
+  EXPECT_TRUE(spooler_.WaitJob(1));
+  EXPECT_EQ(PdfPages(spooler_.Output("qelba-pdf")), 3);
 }
 
 }  // namespace
