@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -13,14 +14,18 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/as_of.h"
 #include "cli/export.h"
+#include "cli/fingerprint.h"
 #include "cli/options.h"
+#include "cli/output_paths.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/engine/cairo_render.h"
 #include "platform/engine/printer.h"
 #include "platform/window/window.h"
 #include "platform/host/utility.h"
+#include "platform/temp_files.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
 
@@ -30,7 +35,7 @@ namespace {
 enum class PreviewMode { kAuto, kWindow, kTerminal, kNone };
 
 struct StatementArgs {
-  std::string db, employee, loan, company, export_file, pdf_file;
+  std::string db, employee, loan, company, export_file, pdf_file, as_of;
   std::optional<std::string> company_name, user, printer;
   std::optional<host::OutputChoice> choice;
   bool cancel_output = false;
@@ -155,7 +160,12 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
        }},
       {"--export", "FILE", "also write the statement's rows and totals to FILE:\nCSV when it ends in .csv, JSON otherwise",
        text(a.export_file), "Content"},
-      {"--pdf", "FILE", "also write the statement's pages as one PDF", text(a.pdf_file)},
+      {"--pdf", "FILE", "also write the statement's pages as one PDF (with the\nstatement's fingerprint, see qelba verify)",
+       text(a.pdf_file)},
+      {"--as-of", "MOMENT",
+       "\"YYYY-MM-DD HH:MM:SS\": the run's date and time, so the\nsame data gives byte-identical files (default\n"
+       "SOURCE_DATE_EPOCH when set, else now)",
+       text(a.as_of), "Reproducible statements"},
   };
   return t;
 }
@@ -163,7 +173,7 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
 std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args, std::ostream& err) {
   StatementArgs a;
   if (!ParseOptions(StatementOptions(a, err), args, err)) return std::nullopt;
-  if (a.choice && Upper(a.choice->destination) == "METAFILE" && a.choice->stem.empty()) {
+  if (a.choice && Upper(TrimRight(a.choice->destination)) == "METAFILE" && IsBlank(a.choice->stem)) {
     err << "qelba statement: the MetaFile destination needs --stem (where the page files go)\n";
     return std::nullopt;
   }
@@ -176,6 +186,43 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
   }
   return a;
 }
+
+// Takes the output choice of `inner`, then refuses it (no output chosen,
+// the reason kept) when the files the run would write are not distinct
+// files apart from the database.
+class CheckedChooser final : public host::OutputChooser {
+ public:
+  CheckedChooser(std::unique_ptr<host::OutputChooser> inner, const StatementArgs& a)
+      : inner_(std::move(inner)), args_(a) {}
+
+  void Choose(dict::Globals& g) override {
+    inner_->Choose(g);
+    if (IsBlank(g.proceso.Get())) return;
+    const std::string destination(TrimRight(g.destino.Get()));
+    const std::string stem(TrimRight(g.tmpfile.Get()));
+    std::vector<RunOutput> outputs;
+    Status st;
+    if (Upper(destination) == "METAFILE") {
+      if (IsBlank(stem)) st = Status::Invalid("the MetaFile destination needs a stem (where the page files go)");
+      outputs.push_back({"the page files", stem, RunOutput::Kind::kPageSet});
+    } else if (destination == host::kDestinationDisk && !stem.empty()) {
+      outputs.push_back({"the print-to file", stem});
+    }
+    if (!args_.pdf_file.empty()) outputs.push_back({"--pdf", args_.pdf_file});
+    if (!args_.export_file.empty()) outputs.push_back({"--export", args_.export_file});
+    st.Update(CheckOutputs(args_.db, outputs));
+    if (!st.ok()) {
+      refusal_ = st.message();
+      g.proceso.Set("");
+    }
+  }
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  std::unique_ptr<host::OutputChooser> inner_;
+  const StatementArgs& args_;
+  std::optional<std::string> refusal_;
+};
 
 std::string LoginName() {
   if (const char* u = std::getenv("USER"); u != nullptr && *u != '\0') return u;
@@ -201,7 +248,7 @@ class CommandWindows final : public window::WindowServices {
   bool Preview(const window::PreviewContent& content) override {
     window::PreviewContent c = content;
     if (!pdf_.empty() && content.pages != nullptr) {
-      pdf_status_ = engine::RenderPdf(*content.pages, pdf_);
+      pdf_status_ = engine::RenderPdf(*content.pages, pdf_, metadata_ ? metadata_() : engine::PdfMetadata{});
       pdf_tried_ = true;
       if (pdf_status_.ok()) c.files_written.push_back(pdf_);
     }
@@ -210,8 +257,11 @@ class CommandWindows final : public window::WindowServices {
 
   bool pdf_tried() const { return pdf_tried_; }
   const Status& pdf_status() const { return pdf_status_; }
+  // What the PDF's document information says, asked for when it is written.
+  void SetPdfMetadata(std::function<engine::PdfMetadata()> metadata) { metadata_ = std::move(metadata); }
 
  private:
+  std::function<engine::PdfMetadata()> metadata_;
   std::shared_ptr<window::WindowServices> base_;
   std::optional<bool> answer_;
   std::string pdf_;
@@ -295,6 +345,14 @@ std::string StatementUsage() {
 int StatementCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const auto a = ParseStatement(args, err);
   if (!a) return kExitError;
+  std::string as_of_problem;
+  const std::optional<AsOf> as_of = ChooseAsOf(a->as_of, &as_of_problem);
+  if (!as_of_problem.empty()) {
+    err << "qelba statement: " << as_of_problem << "\n";
+    return kExitError;
+  }
+  // An interrupted run leaves no temporary page images or files behind.
+  temp::InstallSignalCleanup();
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
@@ -345,13 +403,11 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   }
   g.usuario.Set(Utf8ToCp1252(a->user.value_or(LoginName())));
 
-  if (a->cancel_output) {
-    host::InstallChooser(host::FixedChooser(std::nullopt));
-  } else if (a->choice) {
-    host::InstallChooser(host::FixedChooser(*a->choice));
-  } else {
-    host::InstallChooser(host::TerminalChooser());
-  }
+  auto chooser = std::make_shared<CheckedChooser>(
+      a->cancel_output ? host::FixedChooser(std::nullopt)
+                       : (a->choice ? host::FixedChooser(*a->choice) : host::TerminalChooser()),
+      *a);
+  host::InstallChooser(chooser);
 
   // The window services of the run: the preview's answer as the options
   // say, and the PDF of --pdf written before the preview shows, so that it
@@ -384,16 +440,30 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   };
   auto keep = std::make_shared<Keep>();
   run::InstallObserver(keep);
+  // The PDF carries the statement's fingerprint; the run hands the content
+  // over before its preview, which writes the PDF.
+  const std::string company_code = Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)));
+  windows->SetPdfMetadata([keep, company_code, &a]() {
+    if (!keep->statement) return engine::PdfMetadata{AsOfIso(RunMoment()), {}, {}, {}};
+    return PdfMetadataOf(MakeFingerprint(*keep->statement, company_code, a->employee, a->loan, RunMoment()));
+  });
   if (a->printer) engine::SelectPrinter(*a->printer);
   const std::shared_ptr<window::WindowServices> previous = window::Current();
   window::Install(windows);
 
   thread.global_request = 0;
+  if (as_of) FixNow(as_of->day, as_of->time);
   run::Qelba();
+  if (as_of) FixNow(0, 0);
   window::Install(previous);
   run::InstallObserver(nullptr);
+  host::InstallChooser(host::TerminalChooser());
   const int response = thread.global_response;
   thread.AttachDatabase(nullptr);
+  if (chooser->refusal()) {
+    err << "qelba statement: " << *chooser->refusal() << "; nothing was written\n";
+    return kExitError;
+  }
   if (response != 1) {
     err << fmt::format("qelba statement: the statement of loan {} was not produced (response {})\n", a->loan,
                        response);

@@ -116,6 +116,7 @@ void StatementRun::Produce() {
   report_->AddPageSink(page_images_.get());
   report_->AddPageSink(pages_.get());
 
+  if (auto observer = CurrentObserver()) w.trace = observer->Trace();
   projection::Projection(context).ProjectCommitments();
 
   progress_->StartPhase(static_cast<std::int32_t>(w.qli.Count()));
@@ -132,15 +133,20 @@ void StatementRun::Produce() {
   // The preview waits for the user: no read of the host's database may keep
   // other programs from writing meanwhile.
   EndRead();
+  // The content goes to the observer before the preview, which may want it
+  // (the command's PDF carries the statement's fingerprint).
+  const std::shared_ptr<StatementObserver> observer = CurrentObserver();
+  if (observer) {
+    observer->StatementProduced(recorder.record());
+    observer->PagesProduced(pages_->pages());
+  }
   PreviewAndPrint(*windows_, pages_->pages(), &output_);
   report_->Close();
   output_set_up_ = false;
   RestoreOutput(globals_);
   page_list_.clear();
 
-  if (auto observer = CurrentObserver()) {
-    observer->StatementProduced(recorder.record());
-    observer->PagesProduced(pages_->pages());
+  if (observer) {
     if (!output.ok()) observer->OutputFailed(output.message());
     observer->OutputFinished(output_);
   }
@@ -166,10 +172,12 @@ void StatementRun::SetFonts() {
 
 // The first output error of the run: a page image the report could not
 // write (shown here), or a page file or index (shown by ExportPageFiles).
+// Pages the report could not produce whole are not copied to page files: a
+// set with a page missing would renumber the pages after it.
 Status StatementRun::FinishOutput() {
   Status st = report_->status();
   if (!st.ok()) windows_->Stop(st.message());
-  if (Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
+  if (st.ok() && Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
     PageFilesResult files = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
     st.Update(files.status);
     output_.files_written = std::move(files.files);
@@ -199,7 +207,10 @@ void StatementRun::Release() {
     output_set_up_ = false;
     RestoreOutput(globals_);
   }
-  if (work_) work_->progress = nullptr;
+  if (work_) {
+    work_->progress = nullptr;
+    work_->trace = nullptr;
+  }
   page_images_.reset();
   page_list_.clear();
   progress_.reset();

@@ -59,13 +59,18 @@ TextMeasure& DefaultTextMeasure();
 // A band that does not fit in what is left of the detail area ends the page
 // (the page footer is placed) and goes whole to the top of the next page; a
 // band taller than the whole detail area is printed at the top of a page of
-// its own and runs over.
+// its own and runs over. On a page shorter than the layout's paper (landscape)
+// the areas keep their distance from the top and the page footer its distance
+// from the bottom edge: the detail area ends that much higher, so pages hold
+// fewer bands and nothing is placed below the paper's edge.
 //
 // Text: a label prints its text; a field its variable's value formatted with
 // its picture (no picture: the text as it stands, a number in shortest
 // decimal form); a page number the page number formatted with its picture.
 // Trailing spaces of field and page-number texts are not drawn, and a text
-// of spaces only draws nothing. The baseline is the top of the box plus the
+// of spaces only draws nothing. A text wider than the box of a control of
+// fixed width (less the indent) by more than a hair (10) is cut at a
+// character to what fits. The baseline is the top of the box plus the
 // font's ascent. An auto-sized label is as wide as its text, an auto-sized
 // field as wide as a sample of its picture's full width (all digits, or the
 // pattern with its digit positions as digits), so every row of a column gets
