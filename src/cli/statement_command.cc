@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/as_of.h"
 #include "cli/export.h"
+#include "cli/host_code.h"
 #include "cli/fingerprint.h"
 #include "cli/options.h"
 #include "cli/output_paths.h"
@@ -235,8 +236,12 @@ std::string LoginName() {
 // takes the fixed answer.
 class CommandWindows final : public window::WindowServices {
  public:
-  CommandWindows(std::shared_ptr<window::WindowServices> base, std::optional<bool> answer, std::string pdf)
-      : base_(std::move(base)), answer_(answer), pdf_(std::move(pdf)) {}
+  // `base` shows the run's messages and progress; `preview` (when given,
+  // else `base`) asks whether to print.
+  CommandWindows(std::shared_ptr<window::WindowServices> base, std::shared_ptr<window::WindowServices> preview,
+                 std::optional<bool> answer, std::string pdf)
+      : base_(std::move(base)), preview_(preview ? std::move(preview) : base_), answer_(answer),
+        pdf_(std::move(pdf)) {}
 
   void MessageBox(const std::string& text, const std::string& caption, int icon, window::Buttons b) override {
     base_->MessageBox(text, caption, icon, b);
@@ -252,7 +257,7 @@ class CommandWindows final : public window::WindowServices {
       pdf_tried_ = true;
       if (pdf_status_.ok()) c.files_written.push_back(pdf_);
     }
-    return answer_ ? *answer_ : base_->Preview(c);
+    return answer_ ? *answer_ : preview_->Preview(c);
   }
 
   bool pdf_tried() const { return pdf_tried_; }
@@ -263,6 +268,7 @@ class CommandWindows final : public window::WindowServices {
  private:
   std::function<engine::PdfMetadata()> metadata_;
   std::shared_ptr<window::WindowServices> base_;
+  std::shared_ptr<window::WindowServices> preview_;
   std::optional<bool> answer_;
   std::string pdf_;
   bool pdf_tried_ = false;
@@ -361,32 +367,67 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     return kExitError;
   }
   thread.AttachDatabase(std::move(db));
+  // One snapshot for the whole run: the loan and company header read here
+  // and everything the statement reads after them come from one state of
+  // the data. The run ends the read once its report is made.
+  thread.database()->BeginRead();
 
   // The host's selection: the loan record and the company header.
+  std::string why;
+  const auto employee = HostCode(a->employee, dict::msp::EMPLEADO, "--employee", &why);
+  const auto loan = employee ? HostCode(a->loan, dict::msp::N_PRESTAMO, "--loan", &why) : std::nullopt;
+  if (!loan) {
+    err << fmt::format("qelba statement: {}: there is no loan {} of employee {} in {}\n", why, a->loan, a->employee,
+                       a->db);
+    thread.AttachDatabase(nullptr);
+    return kExitNoLoan;
+  }
   dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
   thread.Clear(dict::RecordId::kMSP);
-  msp.SetText(dict::msp::EMPLEADO, Utf8ToCp1252(a->employee));
-  msp.SetText(dict::msp::N_PRESTAMO, Utf8ToCp1252(a->loan));
+  msp.SetText(dict::msp::EMPLEADO, *employee);
+  msp.SetText(dict::msp::N_PRESTAMO, *loan);
   if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
     if (st.code() == Status::Code::kNotFound) {
       err << fmt::format("qelba statement: there is no loan {} of employee {} in {}\n", a->loan, a->employee,
                          a->db);
+      thread.AttachDatabase(nullptr);
       return kExitNoLoan;
     }
-    err << "qelba statement: " << st.message() << "\n";
+    err << fmt::format("qelba statement: loan {} of employee {} could not be read from {}: {}\n", a->loan,
+                       a->employee, a->db, st.message());
+    thread.AttachDatabase(nullptr);
     return kExitError;
   }
 
   dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
   thread.Clear(dict::RecordId::kMAM);
   if (!a->company.empty()) {
-    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(a->company));
-    if (!thread.Read(dict::RecordId::kMAM).ok()) {
-      err << fmt::format("qelba statement: there is no company header {} in {}\n", a->company, a->db);
+    const auto company = HostCode(a->company, dict::mam::CODIGO, "--company", &why);
+    Status st = Status::NotFound(why);
+    if (company) {
+      mam.SetText(dict::mam::CODIGO, *company);
+      st = thread.Read(dict::RecordId::kMAM);
+    }
+    if (!st.ok()) {
+      if (st.code() == Status::Code::kNotFound) {
+        err << fmt::format("qelba statement: {}there is no company header {} in {}\n",
+                           company ? "" : why + ": ", a->company, a->db);
+      } else {
+        err << "qelba statement: " << st.message() << "\n";
+      }
+      thread.AttachDatabase(nullptr);
       return kExitError;
     }
   } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
-    if (!thread.Next(dict::RecordId::kMAM)) thread.Clear(dict::RecordId::kMAM);
+    if (!thread.Next(dict::RecordId::kMAM)) {
+      if (thread.FetchFailed(dict::RecordId::kMAM)) {
+        err << fmt::format("qelba statement: the company header could not be read from {}: {}\n", a->db,
+                           Cp1252ToUtf8(thread.DriverMessage(dict::RecordId::kMAM)));
+        thread.AttachDatabase(nullptr);
+        return kExitError;
+      }
+      thread.Clear(dict::RecordId::kMAM);
+    }
     thread.EndQuery(dict::RecordId::kMAM);
   }
 
@@ -412,7 +453,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   // The window services of the run: the preview's answer as the options
   // say, and the PDF of --pdf written before the preview shows, so that it
   // can say where it went.
-  std::shared_ptr<window::WindowServices> base;
+  std::shared_ptr<window::WindowServices> base, preview;
   std::optional<bool> fixed_answer;
   if (a->preview == PreviewMode::kWindow || a->preview == PreviewMode::kAuto) base = window::DesktopServices();
   if (!base && a->preview == PreviewMode::kWindow) {
@@ -422,10 +463,13 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   if (!base) {
     const bool ask = a->preview == PreviewMode::kTerminal ||
                      (a->preview == PreviewMode::kAuto && isatty(STDIN_FILENO) == 1);
-    base = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a->print});
+    // Messages and progress go where the process shows them (the terminal
+    // unless a host installed its own); the preview asks on the terminal.
+    base = window::Current();
+    preview = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a->print});
     if (!ask) fixed_answer = a->print;
   }
-  auto windows = std::make_shared<CommandWindows>(base, fixed_answer, a->pdf_file);
+  auto windows = std::make_shared<CommandWindows>(base, preview, fixed_answer, a->pdf_file);
 
   // The content of the statement, kept for the export.
   struct Keep final : run::StatementObserver {

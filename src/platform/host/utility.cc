@@ -15,6 +15,9 @@
 namespace qelba::host {
 
 std::string FNSQLFMT(std::string_view text) {
+  // Field values compare without their trailing spaces (as keyed reads do),
+  // so the literal leaves them out: "1001 " selects the rows of "1001".
+  text = TrimRight(text);
   std::string out;
   out.reserve(text.size() + 2);
   out += '\'';
@@ -27,8 +30,11 @@ std::string FNSQLFMT(std::string_view text) {
 }
 
 std::string FNSQLFMT(double number) {
-  const double whole = std::isfinite(number) ? std::trunc(number) : 0.0;
-  return fmt::format("'{}'", static_cast<long long>(whole));
+  // Written from the double itself: any finite number has its digits, and
+  // none is converted to an integer type it may not fit.
+  double whole = std::isfinite(number) ? std::trunc(number) : 0.0;
+  if (whole == 0) whole = 0;  // no "-0"
+  return fmt::format("'{:.0f}'", whole);
 }
 
 namespace {
