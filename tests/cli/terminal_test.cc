@@ -41,19 +41,35 @@ TEST_F(Terminal, ThePreviewAsksUntilItGetsSOrN) {
   EXPECT_NE(said.find("not printed: the preview answered no"), std::string::npos) << said;
 }
 
-// A run that stops while the progress line is drawn (a value that cannot
-// be stored): the stop text starts a line of its own.
-TEST_F(Terminal, AStopTextNeverLandsOnTheProgressLine) {
+// What the run writes while its progress line is drawn starts a line of its
+// own: the stop text of a run that stops (a value that cannot be stored),
+// and the preview's question.
+TEST_F(Terminal, NothingLandsOnTheProgressLine) {
+  const std::string db_inf = dir_.File("inf.db");
   int status = -1;
-  testing::Shell("sqlite3 " + db_ + " \"UPDATE MSP SET VLR_CUOTA = 9e999 WHERE N_PRESTAMO = 'P-2026-016'\"", &status);
+  testing::Shell("cp " + db_ + " " + db_inf + " && sqlite3 " + db_inf +
+                     " \"UPDATE MSP SET VLR_CUOTA = 9e999 WHERE N_PRESTAMO = 'P-2026-016'\"",
+                 &status);
   ASSERT_EQ(status, 0);
-  // `script` gives the command a terminal, so the progress line is drawn.
-  const std::string said =
-      testing::Shell("script -qec '" + Statement("--preview none") + "' /dev/null </dev/null 2>&1");
-  const auto error = said.find("error:");
-  ASSERT_NE(error, std::string::npos) << said;
-  ASSERT_NE(said.find("Generando"), std::string::npos) << said;  // there was a progress line
-  EXPECT_EQ(said[error - 1], '\n') << said;
+  struct Case {
+    std::string command, text;
+  };
+  const Case cases[] = {
+      {Qelba() + " statement --db " + db_inf +
+           " --employee 1015 --loan P-2026-016 --destination Impresora --preview none </dev/null",
+       "error:"},
+      {"printf 'n\\n' | " + Statement("--preview terminal"), "Vista previa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // `script` gives the command a terminal, so the progress line is drawn.
+    const std::string said = testing::Shell("script -qec \"" + c.command + "\" /dev/null 2>&1");
+    const auto at = said.find(c.text);
+    ASSERT_NE(at, std::string::npos) << said;
+    ASSERT_NE(said.find("Generando"), std::string::npos) << said;  // there was a progress line
+    ASSERT_GT(at, 0u);
+    EXPECT_EQ(said[at - 1], '\n') << said.substr(at > 80 ? at - 80 : 0, 120);
+  }
 }
 
 }  // namespace
