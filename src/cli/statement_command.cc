@@ -19,6 +19,7 @@
 #include "cli/host_code.h"
 #include "cli/fingerprint.h"
 #include "cli/options.h"
+#include "cli/statement_output.h"
 #include "cli/output_paths.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
@@ -231,113 +232,6 @@ std::string LoginName() {
   return "usuario";
 }
 
-// The command's window services: the run's messages and progress go to
-// `base`; the preview first writes the PDF of --pdf, then asks `base` or
-// takes the fixed answer.
-class CommandWindows final : public window::WindowServices {
- public:
-  // `base` shows the run's messages and progress; `preview` (when given,
-  // else `base`) asks whether to print.
-  CommandWindows(std::shared_ptr<window::WindowServices> base, std::shared_ptr<window::WindowServices> preview,
-                 std::optional<bool> answer, std::string pdf)
-      : base_(std::move(base)), preview_(preview ? std::move(preview) : base_), answer_(answer),
-        pdf_(std::move(pdf)) {}
-
-  void MessageBox(const std::string& text, const std::string& caption, int icon, window::Buttons b) override {
-    base_->MessageBox(text, caption, icon, b);
-  }
-  void Stop(const std::string& text) override { base_->Stop(text); }
-  std::unique_ptr<window::ProgressWindow> CreateProgressWindow(const std::string& title) override {
-    return base_->CreateProgressWindow(title);
-  }
-  bool Preview(const window::PreviewContent& content) override {
-    window::PreviewContent c = content;
-    if (!pdf_.empty() && content.pages != nullptr) {
-      pdf_status_ = engine::RenderPdf(*content.pages, pdf_, metadata_ ? metadata_() : engine::PdfMetadata{});
-      pdf_tried_ = true;
-      if (pdf_status_.ok()) c.files_written.push_back(pdf_);
-    }
-    return answer_ ? *answer_ : preview_->Preview(c);
-  }
-
-  bool pdf_tried() const { return pdf_tried_; }
-  const Status& pdf_status() const { return pdf_status_; }
-  // What the PDF's document information says, asked for when it is written.
-  void SetPdfMetadata(std::function<engine::PdfMetadata()> metadata) { metadata_ = std::move(metadata); }
-
- private:
-  std::function<engine::PdfMetadata()> metadata_;
-  std::shared_ptr<window::WindowServices> base_;
-  std::shared_ptr<window::WindowServices> preview_;
-  std::optional<bool> answer_;
-  std::string pdf_;
-  bool pdf_tried_ = false;
-  Status pdf_status_;
-};
-
-std::string Copies(int n) { return fmt::format("{} {}", n, n == 1 ? "copy" : "copies"); }
-
-// Says exactly what the run wrote and printed; the exit code.
-int ReportOutput(const StatementArgs& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
-                 const std::vector<std::string>& failures, const CommandWindows& windows,
-                 const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err) {
-  out << fmt::format("statement of loan {} of employee {} produced: {} page(s)\n", a.loan, a.employee, pages);
-  int rc = kExitOk;
-  const run::OutputSummary summary = output.value_or(run::OutputSummary{});
-  std::vector<std::string> wmf;
-  std::string index;
-  for (const std::string& f : summary.files_written) {
-    if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".wsy") == 0) {
-      index = f;
-    } else {
-      wmf.push_back(f);
-    }
-  }
-  if (!wmf.empty()) {
-    out << fmt::format("page files written: {}{} ({} file(s))\n", wmf.front(),
-                       wmf.size() > 1 ? " ... " + wmf.back() : std::string(), wmf.size());
-  }
-  if (!index.empty()) out << "page index written: " << index << "\n";
-  if (Upper(TrimRight(dict::SharedGlobals().destino.Get())) == "METAFILE" && wmf.empty()) {
-    out << "no page files were written\n";
-  }
-  if (!failures.empty()) {
-    err << "qelba statement: some output files were not written (see above)\n";
-    rc = kExitError;
-  }
-  if (windows.pdf_tried()) {
-    if (windows.pdf_status().ok()) {
-      out << "PDF written to " << a.pdf_file << "\n";
-    } else {
-      err << "qelba statement: " << windows.pdf_status().message() << "\n";
-      rc = kExitError;
-    }
-  }
-  if (!summary.print_requested) {
-    out << "not printed: the preview answered no (use --print yes)\n";
-  } else if (summary.printed) {
-    const engine::PrintResult& p = summary.print;
-    if (p.to_file) {
-      out << fmt::format("printed to file {} through printer {} ({}, {} page(s))\n", p.file, p.printer,
-                         engine::FormatName(p.format), p.pages);
-    } else {
-      out << fmt::format("printed on printer {}: job {}, {}, {} page(s) ({})\n", p.printer, p.job_id,
-                         Copies(p.copies), p.pages, engine::FormatName(p.format));
-    }
-  } else {
-    err << "qelba statement: not printed: " << summary.print_status.message() << "\n";
-    if (rc == kExitOk) rc = kExitNotPrinted;
-  }
-  if (!a.export_file.empty() && statement) {
-    if (Status st = WriteStatement(*statement, a.export_file); !st.ok()) {
-      err << "qelba statement: " << st.message() << "\n";
-      return kExitError;
-    }
-    out << "statement content written to " << a.export_file << "\n";
-  }
-  return rc;
-}
-
 }  // namespace
 
 std::string StatementUsage() {
@@ -513,7 +407,8 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
                        response);
     return kExitCancelled;
   }
-  return ReportOutput(*a, keep->pages.size(), keep->output, keep->failures, *windows, keep->statement, out, err);
+  return ReportOutput({a->loan, a->employee, a->pdf_file, a->export_file}, keep->pages.size(), keep->output,
+                      keep->failures, *windows, keep->statement, out, err);
 }
 
 }  // namespace qelba::cli

@@ -1,0 +1,77 @@
+#include "cli/statement_output.h"
+
+#include <fmt/format.h>
+
+#include "cli/cli.h"
+#include "cli/export.h"
+#include "platform/dict/dictionary.h"
+#include "platform/engine/printer.h"
+#include "platform/fields.h"
+
+namespace qelba::cli {
+
+namespace {
+std::string Copies(int n) { return fmt::format("{} {}", n, n == 1 ? "copy" : "copies"); }
+}  // namespace
+
+int ReportOutput(const ReportedRun& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
+                 const std::vector<std::string>& failures, const CommandWindows& windows,
+                 const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err) {
+  out << fmt::format("statement of loan {} of employee {} produced: {} page(s)\n", a.loan, a.employee, pages);
+  int rc = kExitOk;
+  const run::OutputSummary summary = output.value_or(run::OutputSummary{});
+  std::vector<std::string> wmf;
+  std::string index;
+  for (const std::string& f : summary.files_written) {
+    if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".wsy") == 0) {
+      index = f;
+    } else {
+      wmf.push_back(f);
+    }
+  }
+  if (!wmf.empty()) {
+    out << fmt::format("page files written: {}{} ({} file(s))\n", wmf.front(),
+                       wmf.size() > 1 ? " ... " + wmf.back() : std::string(), wmf.size());
+  }
+  if (!index.empty()) out << "page index written: " << index << "\n";
+  if (Upper(TrimRight(dict::SharedGlobals().destino.Get())) == "METAFILE" && wmf.empty()) {
+    out << "no page files were written\n";
+  }
+  if (!failures.empty()) {
+    err << "qelba statement: some output files were not written (see above)\n";
+    rc = kExitError;
+  }
+  if (windows.pdf_tried()) {
+    if (windows.pdf_status().ok()) {
+      out << "PDF written to " << a.pdf_file << "\n";
+    } else {
+      err << "qelba statement: " << windows.pdf_status().message() << "\n";
+      rc = kExitError;
+    }
+  }
+  if (!summary.print_requested) {
+    out << "not printed: the preview answered no (use --print yes)\n";
+  } else if (summary.printed) {
+    const engine::PrintResult& p = summary.print;
+    if (p.to_file) {
+      out << fmt::format("printed to file {} through printer {} ({}, {} page(s))\n", p.file, p.printer,
+                         engine::FormatName(p.format), p.pages);
+    } else {
+      out << fmt::format("printed on printer {}: job {}, {}, {} page(s) ({})\n", p.printer, p.job_id,
+                         Copies(p.copies), p.pages, engine::FormatName(p.format));
+    }
+  } else {
+    err << "qelba statement: not printed: " << summary.print_status.message() << "\n";
+    if (rc == kExitOk) rc = kExitNotPrinted;
+  }
+  if (!a.export_file.empty() && statement) {
+    if (Status st = WriteStatement(*statement, a.export_file); !st.ok()) {
+      err << "qelba statement: " << st.message() << "\n";
+      return kExitError;
+    }
+    out << "statement content written to " << a.export_file << "\n";
+  }
+  return rc;
+}
+
+}  // namespace qelba::cli
