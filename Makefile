@@ -4,7 +4,7 @@ OUT   ?= out
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 QELBA  = $(BUILD)/bin/qelba
 
-.PHONY: demo test deps configure build clean bench goldens
+.PHONY: demo test deps configure build clean bench bench-micro goldens
 
 demo: build
 	@mkdir -p $(OUT)
@@ -38,8 +38,13 @@ goldens: build
 	@dpkg-query -W -f='$${Package} $${Version}\n' fonts-liberation2 poppler-utils libcairo2 > tests/golden/VERSIONS
 	@git --no-pager diff --stat -- tests/golden || true
 
+# The statement end to end against its SQL floor, for a typical and a long loan.
 bench: build
-	@for b in $(BUILD)/bench/*_bench; do $$b; done
+	$(BUILD)/bench/statement_bench
+
+# The micro-benchmarks of the parts (Google Benchmark).
+bench-micro: build
+	@for b in $(BUILD)/bench/*_bench; do [ $$b = $(BUILD)/bench/statement_bench ] || $$b; done
 
 clean:
 	rm -rf $(BUILD) $(OUT)

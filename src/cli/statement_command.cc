@@ -336,7 +336,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
         {Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)))});
     g.empresa.Set(full ? Utf8ToCp1252(*full) : mam.Text(dict::mam::DESCRIPCION));
   }
-  g.usuario.Set(Utf8ToCp1252(a->user.value_or(LoginName())));
+  g.usuario.Set(Utf8ToCp1252(a->user ? *a->user : LoginName()));  // the password file only when needed
 
   auto chooser = std::make_shared<CheckedChooser>(
       a->cancel_output ? host::FixedChooser(std::nullopt)
