@@ -34,10 +34,10 @@ TEST_F(Terminal, ThePreviewAsksUntilItGetsSOrN) {
           " --employee 1015 --loan P-2026-016 --destination MetaFile --stem " + stem + " --preview terminal 2>&1",
       &status);
   EXPECT_EQ(status, 0) << said;
-  EXPECT_NE(said.find("Vista previa: 3 pagina(s)"), std::string::npos) << said;
-  EXPECT_NE(said.find("grabado: " + stem + "001.wmf"), std::string::npos) << said;
-  EXPECT_NE(said.find("grabado: " + stem + ".wsy"), std::string::npos) << said;
-  EXPECT_NE(said.find("Responda s o n."), std::string::npos) << said;
+  EXPECT_NE(said.find("Preview, pages: 3"), std::string::npos) << said;
+  EXPECT_NE(said.find("written: " + stem + "001.wmf"), std::string::npos) << said;
+  EXPECT_NE(said.find("written: " + stem + ".wsy"), std::string::npos) << said;
+  EXPECT_NE(said.find("Answer y or n."), std::string::npos) << said;
   EXPECT_NE(said.find("not printed: the preview answered no"), std::string::npos) << said;
 }
 
@@ -58,7 +58,7 @@ TEST_F(Terminal, NothingLandsOnTheProgressLine) {
       {Qelba() + " statement --db " + db_inf +
            " --employee 1015 --loan P-2026-016 --destination Impresora --preview none </dev/null",
        "error:"},
-      {"printf 'n\\n' | " + Statement("--preview terminal"), "Vista previa"},
+      {"printf 'n\\n' | " + Statement("--preview terminal"), "Preview, pages"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -66,7 +66,7 @@ TEST_F(Terminal, NothingLandsOnTheProgressLine) {
     const std::string said = testing::Shell("script -qec \"" + c.command + "\" /dev/null 2>&1");
     const auto at = said.find(c.text);
     ASSERT_NE(at, std::string::npos) << said;
-    ASSERT_NE(said.find("Generando"), std::string::npos) << said;  // there was a progress line
+    ASSERT_NE(said.find("0%"), std::string::npos) << said;  // there was a progress line
     ASSERT_GT(at, 0u);
     EXPECT_EQ(said[at - 1], '\n') << said.substr(at > 80 ? at - 80 : 0, 120);
   }

@@ -200,11 +200,11 @@ TEST_F(Spooler, TheCommandSaysWhatWasPrintedAndWritten) {
     args.insert(args.end(), more.begin(), more.end());
     return Command(args);
   };
-  const std::string head = "statement of loan P-2026-016 of employee 1015 produced: 3 page(s)\n";
+  const std::string head = "statement of loan P-2026-016 of employee 1015 produced: 3 pages\n";
 
   Outcome o = with({"--print", "yes", "--copies", "2"});
   EXPECT_EQ(o.code, cli::kExitOk) << o.err;
-  EXPECT_EQ(o.out, head + "printed on printer qelba-pdf: job 1, 2 copies, 3 page(s) (PDF)\n");
+  EXPECT_EQ(o.out, head + "printed on printer qelba-pdf: job 1, 2 copies, pages: 3 (PDF)\n");
   EXPECT_TRUE(spooler_.WaitJob(1));
 
   o = with({});
@@ -214,13 +214,13 @@ TEST_F(Spooler, TheCommandSaysWhatWasPrintedAndWritten) {
   const std::string file = dir_.File("d.pdf");
   o = with({"--destination", "Disco", "--file-printer", "qelba-pdf", "--stem", file, "--print", "yes"});
   EXPECT_EQ(o.code, cli::kExitOk) << o.err;
-  EXPECT_EQ(o.out, head + "printed to file " + file + " through printer qelba-pdf (PDF, 3 page(s))\n");
+  EXPECT_EQ(o.out, head + "printed to file " + file + " through printer qelba-pdf (PDF, pages: 3)\n");
   EXPECT_EQ(PdfPages(file), 3);
 
   const std::string stem = dir_.File("pag");
   o = with({"--destination", "MetaFile", "--stem", stem, "--printer", "no-existe", "--print", "yes"});
   EXPECT_EQ(o.code, cli::kExitNotPrinted);
-  EXPECT_EQ(o.out, head + "page files written: " + stem + "001.wmf ... " + stem + "003.wmf (3 file(s))\n" +
+  EXPECT_EQ(o.out, head + "page files written: " + stem + "001.wmf ... " + stem + "003.wmf (3 files)\n" +
                        "page index written: " + stem + ".wsy\n");
   EXPECT_NE(o.err.find("not printed: printer no-existe: the print spooler"), std::string::npos) << o.err;
   EXPECT_FALSE(testing::ReadFile(stem + "003.wmf").empty());
@@ -235,8 +235,8 @@ TEST_F(Spooler, AYesOnTheTerminalPrints) {
                                               " --loan " + kLoan + " --destination Impresora --preview terminal 2>&1",
                                           &status);
   EXPECT_EQ(status, 0) << said;
-  EXPECT_NE(said.find("Responda s o n."), std::string::npos) << said;
-  EXPECT_NE(said.find("printed on printer qelba-pdf: job 1, 1 copy, 3 page(s) (PDF)"), std::string::npos) << said;
+  EXPECT_NE(said.find("Answer y or n."), std::string::npos) << said;
+  EXPECT_NE(said.find("printed on printer qelba-pdf: job 1, 1 copy, pages: 3 (PDF)"), std::string::npos) << said;
   EXPECT_TRUE(spooler_.WaitJob(1));
   EXPECT_EQ(PdfPages(spooler_.Output("qelba-pdf")), 3);
 }
