@@ -66,7 +66,7 @@ TEST(DeviceChoice, EachReplyChoosesOrAsksAgain) {
       EXPECT_EQ(a.choice->stem, c.stem);
     }
     int menus = 0;
-    for (std::size_t at = 0; (at = a.said.find("Salida del reporte", at)) != std::string::npos; ++at) ++menus;
+    for (std::size_t at = 0; (at = a.said.find("Report output", at)) != std::string::npos; ++at) ++menus;
     EXPECT_EQ(menus, c.menus) << a.said;
   }
   engine::ResetPrinterSettings();
