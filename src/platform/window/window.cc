@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
@@ -20,18 +21,23 @@ namespace {
     N_("Progress..."), N_("Buscando Libranza"), N_("Generando Compromisos"), N_("Generando Reporte"),
 };
 
-// The terminal's one line of progress, shared by the services and their
-// progress windows: whoever writes something else ends the line first.
+// The terminal's one line of progress, shared by every terminal service of
+// the process and their progress windows (they all write to stderr):
+// whoever writes something else ends the line first.
 struct TerminalLine {
-  bool open = false;  // a progress line is drawn and not ended
+  std::atomic<bool> open{false};  // a progress line is drawn and not ended
   void End() {
-    if (open) {
+    if (open.exchange(false)) {
       std::fputc('\n', stderr);
       std::fflush(stderr);
     }
-    open = false;
   }
 };
+
+std::shared_ptr<TerminalLine> TheTerminalLine() {
+  static const std::shared_ptr<TerminalLine> line = std::make_shared<TerminalLine>();
+  return line;
+}
 
 class TerminalProgress final : public ProgressWindow {
  public:
@@ -57,10 +63,9 @@ class TerminalProgress final : public ProgressWindow {
     line_->open = true;
   }
   void Close() override {
-    if (drawn_ && line_->open) {
+    if (drawn_ && line_->open.exchange(false)) {
       std::fprintf(stderr, "\r\033[K");
       std::fflush(stderr);
-      line_->open = false;
     }
     drawn_ = false;
     shown_ = false;
@@ -89,7 +94,7 @@ std::optional<bool> ReadYesNo(const std::string& reply, bool fallback) {
 
 class Terminal final : public WindowServices {
  public:
-  explicit Terminal(TerminalOptions options) : options_(options), line_(std::make_shared<TerminalLine>()) {}
+  explicit Terminal(TerminalOptions options) : options_(options), line_(TheTerminalLine()) {}
 
   void MessageBox(const std::string& text, const std::string& caption, int, Buttons) override {
     line_->End();
