@@ -56,6 +56,14 @@ class Database {
   // are stored; other backends translate these two.
   virtual std::optional<std::string> QueryText(std::string_view sql,
                                                const std::vector<std::string>& params) = 0;
+  // The same, telling a failed read from "no row": a Database error, or Ok
+  // with *value empty when there is no row. A backend that cannot tell
+  // them apart answers as QueryText does.
+  virtual Status QueryValue(std::string_view sql, const std::vector<std::string>& params,
+                            std::optional<std::string>* value) {
+    *value = QueryText(sql, params);
+    return Status::Ok();
+  }
 
   // Runs statements that change the database (schema, demo data).
   virtual Status Execute(std::string_view sql) = 0;

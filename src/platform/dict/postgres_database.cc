@@ -19,6 +19,7 @@
 // or of libpq is scrubbed of the password before it leaves this file.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -130,8 +131,10 @@ std::int32_t WholeOf(const char* t) {
   return static_cast<std::int32_t>(std::strtoll(t, nullptr, 10));
 }
 
-// Loads column `col` of row `row` into field `f` of `buffer`.
-void LoadColumn(const PGresult* r, int row, int col, const Field& f, RecordBuffer& buffer) {
+// Loads column `col` of row `row` into field `f` of `buffer`. A date column
+// that holds something other than a date is an error naming the table and
+// column: read as "no date" it would print a wrong statement.
+Status LoadColumn(const PGresult* r, int row, int col, const Field& f, RecordBuffer& buffer) {
   const bool null = PQgetisnull(r, row, col) != 0;
   const char* t = PQgetvalue(r, row, col);
   switch (f.type) {
@@ -149,12 +152,16 @@ void LoadColumn(const PGresult* r, int row, int col, const Field& f, RecordBuffe
       buffer.SetLong(f, null ? 0 : WholeOf(t));
       break;
     case FieldType::kDate: {
-      DayNumber d = null ? 0 : ParseIsoDate(t);
-      if (d < 0) d = 0;  // not a date: read as "no date"
+      const DayNumber d = null ? 0 : ParseIsoDate(t);
+      if (d < 0) {
+        return Status::Database(fmt::format("column {}.{} holds \"{}\", which is not a date of 1801 to 9999",
+                                            buffer.definition().prefix, f.name, std::string_view(t).substr(0, 40)));
+      }
       buffer.SetDate(f, d);
       break;
     }
   }
+  return Status::Ok();
 }
 
 class PgCursor final : public SqlCursor {
@@ -175,7 +182,12 @@ class PgCursor final : public SqlCursor {
       mapped_for_ = &buffer.definition();
     }
     for (std::size_t i = 0; i < map_.size(); ++i) {
-      if (map_[i] != nullptr) LoadColumn(result_.get(), row_, static_cast<int>(i), *map_[i], buffer);
+      if (map_[i] == nullptr) continue;
+      if (Status st = LoadColumn(result_.get(), row_, static_cast<int>(i), *map_[i], buffer); !st.ok()) {
+        error_ = std::move(st);
+        result_.reset();
+        return false;
+      }
     }
     ++row_;
     return true;
@@ -225,9 +237,13 @@ class PgDatabase final : public Database {
     if (PQntuples(r.get()) == 0) {
       return Status::NotFound(fmt::format("{}: no record with that {}", def.prefix, def.key_name));
     }
+    // Loaded into a copy first, so that a row that cannot be read leaves the
+    // buffer as it was (byte by byte: the host holds the buffer's address).
+    RecordBuffer row = buffer;
     for (std::size_t i = 0; i < def.fields.size(); ++i) {
-      LoadColumn(r.get(), 0, static_cast<int>(i), def.fields[i], buffer);
+      if (Status st = LoadColumn(r.get(), 0, static_cast<int>(i), def.fields[i], row); !st.ok()) return st;
     }
+    std::copy(row.data(), row.data() + row.size(), buffer.data());
     return Status::Ok();
   }
 
@@ -269,18 +285,28 @@ class PgDatabase final : public Database {
   }
 
   std::optional<std::string> QueryText(std::string_view sql, const std::vector<std::string>& params) override {
+    std::optional<std::string> value;
+    (void)QueryValue(sql, params, &value);
+    return value;
+  }
+
+  Status QueryValue(std::string_view sql, const std::vector<std::string>& params,
+                    std::optional<std::string>* value) override {
+    value->reset();
     const std::string text = Translate(sql);
     std::vector<const char*> values;
     for (const std::string& p : params) values.push_back(p.c_str());
     ResultPtr r(Run(text, values, /*prepare_at=*/1));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-      (void)Failed(r.get(), "query");
-      return std::nullopt;
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Failed(r.get(), "query");
+    if (PQntuples(r.get()) == 0 || PQnfields(r.get()) == 0) return Status::Ok();
+    if (PQgetisnull(r.get(), 0, 0)) {
+      *value = std::string();
+    } else {
+      *value = std::string(PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
     }
-    if (PQntuples(r.get()) == 0 || PQnfields(r.get()) == 0) return std::nullopt;
-    if (PQgetisnull(r.get(), 0, 0)) return std::string();
-    return std::string(PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
+    return Status::Ok();
   }
+
 
   Status Execute(std::string_view sql) override {
     ResultPtr r(PQexec(conn_.get(), std::string(sql).c_str()));
