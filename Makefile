@@ -4,7 +4,7 @@ OUT   ?= out
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 QELBA  = $(BUILD)/bin/qelba
 
-.PHONY: demo light test deps configure build clean bench bench-build bench-micro goldens install package po
+.PHONY: demo light test deps configure build clean bench bench-build bench-micro bench-portfolio goldens install package po
 
 # The demo needs only the command: the demo's packages, a build folder
 # configured without the test suite (unless one exists already), and the
@@ -58,6 +58,11 @@ bench-build: deps
 # The statement end to end against its SQL floor, for a typical and a long loan.
 bench: bench-build
 	$(BUILD)/bench/statement_bench
+
+# Whole portfolios (LOANS=10000 generated loans) by 1, 2, 4 and one worker
+# per core, on SQLite and on a private PostgreSQL server; one table.
+bench-portfolio: bench-build
+	bench/portfolio_bench.sh $(BUILD)
 
 # The micro-benchmarks of the parts (Google Benchmark).
 bench-micro: bench-build
