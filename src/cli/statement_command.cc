@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -13,23 +14,34 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/as_of.h"
 #include "cli/export.h"
+#include "cli/host_code.h"
+#include "cli/fingerprint.h"
 #include "cli/options.h"
+#include "cli/output_paths.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/engine/cairo_render.h"
+#include "platform/engine/printer.h"
+#include "platform/window/window.h"
 #include "platform/host/utility.h"
+#include "platform/temp_files.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
 
 namespace qelba::cli {
 namespace {
 
+enum class PreviewMode { kAuto, kWindow, kTerminal, kNone };
+
 struct StatementArgs {
-  std::string db, employee, loan, company, export_file, pdf_file;
-  std::optional<std::string> company_name, user;
+  std::string db, employee, loan, company, export_file, pdf_file, as_of;
+  std::optional<std::string> company_name, user, printer;
   std::optional<host::OutputChoice> choice;
   bool cancel_output = false;
+  bool print = false;  // the preview's answer when nobody is asked
+  PreviewMode preview = PreviewMode::kAuto;
 
   host::OutputChoice& Choice() {
     if (!choice) choice.emplace();
@@ -119,9 +131,42 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
          a.cancel_output = true;
          return true;
        }},
+      {"--printer", "NAME", "the selected printer; default: the print spooler's\ndefault destination",
+       text(a.printer), "Printing"},
+      {"--preview", "MODE",
+       "window, terminal, none or auto (default): auto shows\nthe preview window when there is a display, else\n"
+       "asks on the terminal when standard input is one,\nelse takes the answer of --print",
+       [&a, &err](const std::string& v) {
+         static const std::map<std::string, PreviewMode> kModes = {{"auto", PreviewMode::kAuto},
+                                                                   {"window", PreviewMode::kWindow},
+                                                                   {"terminal", PreviewMode::kTerminal},
+                                                                   {"none", PreviewMode::kNone}};
+         const auto it = kModes.find(v);
+         if (it == kModes.end()) {
+           err << "qelba statement: --preview must be window, terminal, none or auto, not \"" << v << "\"\n";
+           return false;
+         }
+         a.preview = it->second;
+         return true;
+       }},
+      {"--print", "yes|no",
+       "print the pages when the preview asks nobody (and\nthe default answer when it asks); default no",
+       [&a, &err](const std::string& v) {
+         if (v != "yes" && v != "no") {
+           err << "qelba statement: --print must be yes or no, not \"" << v << "\"\n";
+           return false;
+         }
+         a.print = v == "yes";
+         return true;
+       }},
       {"--export", "FILE", "also write the statement's rows and totals to FILE:\nCSV when it ends in .csv, JSON otherwise",
        text(a.export_file), "Content"},
-      {"--pdf", "FILE", "also write the statement's pages as one PDF", text(a.pdf_file)},
+      {"--pdf", "FILE", "also write the statement's pages as one PDF (with the\nstatement's fingerprint, see qelba verify)",
+       text(a.pdf_file)},
+      {"--as-of", "MOMENT",
+       "\"YYYY-MM-DD HH:MM:SS\": the run's date and time, so the\nsame data gives byte-identical files (default\n"
+       "SOURCE_DATE_EPOCH when set, else now)",
+       text(a.as_of), "Reproducible statements"},
   };
   return t;
 }
@@ -129,7 +174,7 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
 std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args, std::ostream& err) {
   StatementArgs a;
   if (!ParseOptions(StatementOptions(a, err), args, err)) return std::nullopt;
-  if (a.choice && Upper(a.choice->destination) == "METAFILE" && a.choice->stem.empty()) {
+  if (a.choice && Upper(TrimRight(a.choice->destination)) == "METAFILE" && IsBlank(a.choice->stem)) {
     err << "qelba statement: the MetaFile destination needs --stem (where the page files go)\n";
     return std::nullopt;
   }
@@ -143,10 +188,154 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
   return a;
 }
 
+// Takes the output choice of `inner`, then refuses it (no output chosen,
+// the reason kept) when the files the run would write are not distinct
+// files apart from the database.
+class CheckedChooser final : public host::OutputChooser {
+ public:
+  CheckedChooser(std::unique_ptr<host::OutputChooser> inner, const StatementArgs& a)
+      : inner_(std::move(inner)), args_(a) {}
+
+  void Choose(dict::Globals& g) override {
+    inner_->Choose(g);
+    if (IsBlank(g.proceso.Get())) return;
+    const std::string destination(TrimRight(g.destino.Get()));
+    const std::string stem(TrimRight(g.tmpfile.Get()));
+    std::vector<RunOutput> outputs;
+    Status st;
+    if (Upper(destination) == "METAFILE") {
+      if (IsBlank(stem)) st = Status::Invalid("the MetaFile destination needs a stem (where the page files go)");
+      outputs.push_back({"the page files", stem, RunOutput::Kind::kPageSet});
+    } else if (destination == host::kDestinationDisk && !stem.empty()) {
+      outputs.push_back({"the print-to file", stem});
+    }
+    if (!args_.pdf_file.empty()) outputs.push_back({"--pdf", args_.pdf_file});
+    if (!args_.export_file.empty()) outputs.push_back({"--export", args_.export_file});
+    st.Update(CheckOutputs(args_.db, outputs));
+    if (!st.ok()) {
+      refusal_ = st.message();
+      g.proceso.Set("");
+    }
+  }
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  std::unique_ptr<host::OutputChooser> inner_;
+  const StatementArgs& args_;
+  std::optional<std::string> refusal_;
+};
+
 std::string LoginName() {
   if (const char* u = std::getenv("USER"); u != nullptr && *u != '\0') return u;
   if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
   return "usuario";
+}
+
+// The command's window services: the run's messages and progress go to
+// `base`; the preview first writes the PDF of --pdf, then asks `base` or
+// takes the fixed answer.
+class CommandWindows final : public window::WindowServices {
+ public:
+  // `base` shows the run's messages and progress; `preview` (when given,
+  // else `base`) asks whether to print.
+  CommandWindows(std::shared_ptr<window::WindowServices> base, std::shared_ptr<window::WindowServices> preview,
+                 std::optional<bool> answer, std::string pdf)
+      : base_(std::move(base)), preview_(preview ? std::move(preview) : base_), answer_(answer),
+        pdf_(std::move(pdf)) {}
+
+  void MessageBox(const std::string& text, const std::string& caption, int icon, window::Buttons b) override {
+    base_->MessageBox(text, caption, icon, b);
+  }
+  void Stop(const std::string& text) override { base_->Stop(text); }
+  std::unique_ptr<window::ProgressWindow> CreateProgressWindow(const std::string& title) override {
+    return base_->CreateProgressWindow(title);
+  }
+  bool Preview(const window::PreviewContent& content) override {
+    window::PreviewContent c = content;
+    if (!pdf_.empty() && content.pages != nullptr) {
+      pdf_status_ = engine::RenderPdf(*content.pages, pdf_, metadata_ ? metadata_() : engine::PdfMetadata{});
+      pdf_tried_ = true;
+      if (pdf_status_.ok()) c.files_written.push_back(pdf_);
+    }
+    return answer_ ? *answer_ : preview_->Preview(c);
+  }
+
+  bool pdf_tried() const { return pdf_tried_; }
+  const Status& pdf_status() const { return pdf_status_; }
+  // What the PDF's document information says, asked for when it is written.
+  void SetPdfMetadata(std::function<engine::PdfMetadata()> metadata) { metadata_ = std::move(metadata); }
+
+ private:
+  std::function<engine::PdfMetadata()> metadata_;
+  std::shared_ptr<window::WindowServices> base_;
+  std::shared_ptr<window::WindowServices> preview_;
+  std::optional<bool> answer_;
+  std::string pdf_;
+  bool pdf_tried_ = false;
+  Status pdf_status_;
+};
+
+std::string Copies(int n) { return fmt::format("{} {}", n, n == 1 ? "copy" : "copies"); }
+
+// Says exactly what the run wrote and printed; the exit code.
+int ReportOutput(const StatementArgs& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
+                 const std::vector<std::string>& failures, const CommandWindows& windows,
+                 const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err) {
+  out << fmt::format("statement of loan {} of employee {} produced: {} page(s)\n", a.loan, a.employee, pages);
+  int rc = kExitOk;
+  const run::OutputSummary summary = output.value_or(run::OutputSummary{});
+  std::vector<std::string> wmf;
+  std::string index;
+  for (const std::string& f : summary.files_written) {
+    if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".wsy") == 0) {
+      index = f;
+    } else {
+      wmf.push_back(f);
+    }
+  }
+  if (!wmf.empty()) {
+    out << fmt::format("page files written: {}{} ({} file(s))\n", wmf.front(),
+                       wmf.size() > 1 ? " ... " + wmf.back() : std::string(), wmf.size());
+  }
+  if (!index.empty()) out << "page index written: " << index << "\n";
+  if (Upper(TrimRight(dict::SharedGlobals().destino.Get())) == "METAFILE" && wmf.empty()) {
+    out << "no page files were written\n";
+  }
+  if (!failures.empty()) {
+    err << "qelba statement: some output files were not written (see above)\n";
+    rc = kExitError;
+  }
+  if (windows.pdf_tried()) {
+    if (windows.pdf_status().ok()) {
+      out << "PDF written to " << a.pdf_file << "\n";
+    } else {
+      err << "qelba statement: " << windows.pdf_status().message() << "\n";
+      rc = kExitError;
+    }
+  }
+  if (!summary.print_requested) {
+    out << "not printed: the preview answered no (use --print yes)\n";
+  } else if (summary.printed) {
+    const engine::PrintResult& p = summary.print;
+    if (p.to_file) {
+      out << fmt::format("printed to file {} through printer {} ({}, {} page(s))\n", p.file, p.printer,
+                         engine::FormatName(p.format), p.pages);
+    } else {
+      out << fmt::format("printed on printer {}: job {}, {}, {} page(s) ({})\n", p.printer, p.job_id,
+                         Copies(p.copies), p.pages, engine::FormatName(p.format));
+    }
+  } else {
+    err << "qelba statement: not printed: " << summary.print_status.message() << "\n";
+    if (rc == kExitOk) rc = kExitNotPrinted;
+  }
+  if (!a.export_file.empty() && statement) {
+    if (Status st = WriteStatement(*statement, a.export_file); !st.ok()) {
+      err << "qelba statement: " << st.message() << "\n";
+      return kExitError;
+    }
+    out << "statement content written to " << a.export_file << "\n";
+  }
+  return rc;
 }
 
 }  // namespace
@@ -162,6 +351,14 @@ std::string StatementUsage() {
 int StatementCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const auto a = ParseStatement(args, err);
   if (!a) return kExitError;
+  std::string as_of_problem;
+  const std::optional<AsOf> as_of = ChooseAsOf(a->as_of, &as_of_problem);
+  if (!as_of_problem.empty()) {
+    err << "qelba statement: " << as_of_problem << "\n";
+    return kExitError;
+  }
+  // An interrupted run leaves no temporary page images or files behind.
+  temp::InstallSignalCleanup();
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
@@ -170,32 +367,68 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     return kExitError;
   }
   thread.AttachDatabase(std::move(db));
+  // One snapshot for the whole run: the loan and company header read here
+  // and everything the statement reads after them come from one state of
+  // the data. The run ends the read once its report is made.
+  thread.database()->BeginRead();
 
   // The host's selection: the loan record and the company header.
+  std::string why;
+  const auto employee = HostCode(a->employee, dict::msp::EMPLEADO, "--employee", &why);
+  const auto loan = employee ? HostCode(a->loan, dict::msp::N_PRESTAMO, "--loan", &why) : std::nullopt;
+  if (!loan) {
+    err << fmt::format("qelba statement: {}: there is no loan {} of employee {} in {}\n", why, a->loan, a->employee,
+                       a->db);
+    thread.AttachDatabase(nullptr);
+    return kExitNoLoan;
+  }
   dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
   thread.Clear(dict::RecordId::kMSP);
-  msp.SetText(dict::msp::EMPLEADO, Utf8ToCp1252(a->employee));
-  msp.SetText(dict::msp::N_PRESTAMO, Utf8ToCp1252(a->loan));
+  msp.SetText(dict::msp::EMPLEADO, *employee);
+  msp.SetText(dict::msp::N_PRESTAMO, *loan);
   if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
     if (st.code() == Status::Code::kNotFound) {
       err << fmt::format("qelba statement: there is no loan {} of employee {} in {}\n", a->loan, a->employee,
                          a->db);
+      thread.AttachDatabase(nullptr);
       return kExitNoLoan;
     }
-    err << "qelba statement: " << st.message() << "\n";
+    err << fmt::format("qelba statement: loan {} of employee {} could not be read from {}: {}\n", a->loan,
+                       a->employee, a->db, st.message());
+    thread.AttachDatabase(nullptr);
     return kExitError;
   }
 
   dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
   thread.Clear(dict::RecordId::kMAM);
   if (!a->company.empty()) {
-    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(a->company));
-    if (!thread.Read(dict::RecordId::kMAM).ok()) {
-      err << fmt::format("qelba statement: there is no company header {} in {}\n", a->company, a->db);
+    const auto company = HostCode(a->company, dict::mam::CODIGO, "--company", &why);
+    Status st = Status::NotFound(why);
+    if (company) {
+      mam.SetText(dict::mam::CODIGO, *company);
+      st = thread.Read(dict::RecordId::kMAM);
+    }
+    if (!st.ok()) {
+      if (st.code() == Status::Code::kNotFound) {
+        err << fmt::format("qelba statement: {}there is no company header {} in {}\n",
+                           company ? "" : why + ": ", a->company, a->db);
+      } else {
+        err << "qelba statement: " << st.message() << "\n";
+      }
+      thread.AttachDatabase(nullptr);
       return kExitError;
     }
   } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
-    if (!thread.Next(dict::RecordId::kMAM)) thread.Clear(dict::RecordId::kMAM);
+    if (!thread.Next(dict::RecordId::kMAM)) {
+      if (thread.FetchFailed(dict::RecordId::kMAM)) {
+        err << fmt::format("qelba statement: the company header could not be read from {}: {}\n", a->db,
+                           Cp1252ToUtf8(thread.DriverMessage(dict::RecordId::kMAM)));
+        thread.AttachDatabase(nullptr);
+        return kExitError;
+      }
+      thread.Clear(dict::RecordId::kMAM);
+    }
+    thread.EndQuery(dict::RecordId::kMAM);
   }
 
   dict::Globals& g = dict::SharedGlobals();
@@ -211,63 +444,76 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   }
   g.usuario.Set(Utf8ToCp1252(a->user ? *a->user : LoginName()));  // the password file only when needed
 
-  if (a->cancel_output) {
-    host::InstallChooser(host::FixedChooser(std::nullopt));
-  } else if (a->choice) {
-    host::InstallChooser(host::FixedChooser(*a->choice));
-  } else {
-    host::InstallChooser(host::TerminalChooser());
+  auto chooser = std::make_shared<CheckedChooser>(
+      a->cancel_output ? host::FixedChooser(std::nullopt)
+                       : (a->choice ? host::FixedChooser(*a->choice) : host::TerminalChooser()),
+      *a);
+  host::InstallChooser(chooser);
+
+  // The window services of the run: the preview's answer as the options
+  // say, and the PDF of --pdf written before the preview shows, so that it
+  // can say where it went.
+  std::shared_ptr<window::WindowServices> base, preview;
+  std::optional<bool> fixed_answer;
+  if (a->preview == PreviewMode::kWindow || a->preview == PreviewMode::kAuto) base = window::DesktopServices();
+  if (!base && a->preview == PreviewMode::kWindow) {
+    err << "qelba statement: --preview window: no desktop display can be used (is DISPLAY set?)\n";
+    return kExitError;
   }
+  if (!base) {
+    const bool ask = a->preview == PreviewMode::kTerminal ||
+                     (a->preview == PreviewMode::kAuto && isatty(STDIN_FILENO) == 1);
+    // Messages and progress go where the process shows them (the terminal
+    // unless a host installed its own); the preview asks on the terminal.
+    base = window::Current();
+    preview = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a->print});
+    if (!ask) fixed_answer = a->print;
+  }
+  auto windows = std::make_shared<CommandWindows>(base, preview, fixed_answer, a->pdf_file);
 
   // The content of the statement, kept for the export.
   struct Keep final : run::StatementObserver {
     void StatementProduced(const report::StatementRecord& s) override { statement = s; }
     void PagesProduced(const std::vector<engine::Page>& p) override { pages = p; }
     void OutputFailed(const std::string& m) override { failures.push_back(m); }
+    void OutputFinished(const run::OutputSummary& s) override { output = s; }
     std::optional<report::StatementRecord> statement;
     std::vector<engine::Page> pages;
     std::vector<std::string> failures;
+    std::optional<run::OutputSummary> output;
   };
   auto keep = std::make_shared<Keep>();
   run::InstallObserver(keep);
+  // The PDF carries the statement's fingerprint; the run hands the content
+  // over before its preview, which writes the PDF.
+  const std::string company_code = Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)));
+  windows->SetPdfMetadata([keep, company_code, &a]() {
+    if (!keep->statement) return engine::PdfMetadata{AsOfIso(RunMoment()), {}, {}, {}};
+    return PdfMetadataOf(MakeFingerprint(*keep->statement, company_code, a->employee, a->loan, RunMoment()));
+  });
+  if (a->printer) engine::SelectPrinter(*a->printer);
+  const std::shared_ptr<window::WindowServices> previous = window::Current();
+  window::Install(windows);
 
   thread.global_request = 0;
+  if (as_of) FixNow(as_of->day, as_of->time);
   run::Qelba();
+  if (as_of) FixNow(0, 0);
+  window::Install(previous);
   run::InstallObserver(nullptr);
+  host::InstallChooser(host::TerminalChooser());
   const int response = thread.global_response;
   thread.AttachDatabase(nullptr);
-  if (response == 1) {
-    out << fmt::format("statement of loan {} of employee {} produced: {} page(s)\n", a->loan, a->employee,
-                       keep->pages.size());
-    int rc = kExitOk;
-    if (!keep->failures.empty()) {
-      err << "qelba statement: some output files were not written (see above)\n";
-      rc = kExitError;
-    }
-    const std::string destination(TrimRight(dict::SharedGlobals().destino.Get()));
-    if (Upper(destination) == "METAFILE") {
-      out << "page files " << TrimRight(dict::SharedGlobals().tmpfile.Get()) << "001.wmf ... with index "
-          << TrimRight(dict::SharedGlobals().tmpfile.Get()) << ".wsy\n";
-    }
-    if (!a->pdf_file.empty()) {
-      if (Status st = engine::RenderPdf(keep->pages, a->pdf_file); !st.ok()) {
-        err << "qelba statement: " << st.message() << "\n";
-        return kExitError;
-      }
-      out << "PDF written to " << a->pdf_file << "\n";
-    }
-    if (!a->export_file.empty() && keep->statement) {
-      if (Status st = WriteStatement(*keep->statement, a->export_file); !st.ok()) {
-        err << "qelba statement: " << st.message() << "\n";
-        return kExitError;
-      }
-      out << "statement content written to " << a->export_file << "\n";
-    }
-    return rc;
+  if (chooser->refusal()) {
+    err << "qelba statement: " << *chooser->refusal() << "; nothing was written\n";
+    return kExitError;
   }
-  err << fmt::format("qelba statement: the statement of loan {} was not produced (response {})\n", a->loan,
-                     response);
-  return kExitCancelled;
+  if (response != 1) {
+    err << fmt::format("qelba statement: the statement of loan {} was not produced (response {})\n", a->loan,
+                       response);
+    return kExitCancelled;
+  }
+  return ReportOutput(*a, keep->pages.size(), keep->output, keep->failures, *windows, keep->statement, out, err);
 }
 
 }  // namespace qelba::cli

@@ -1,18 +1,28 @@
 #include "run/page_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/engine/atomic_file.h"
 #include "platform/fields.h"
+#include "platform/temp_files.h"
 
 namespace qelba::run {
 namespace {
 
-// The bytes of a page image; empty when it does not open or holds nothing.
+Status IoError(const std::string& path, std::string_view what, int err) {
+  return Status::Io(fmt::format("{}: {}: {}", path, what, std::strerror(err)));
+}
+
+// The bytes of a page image; false when it does not open or holds nothing.
 bool ReadImage(const std::string& name, std::string* bytes) {
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -22,6 +32,7 @@ bool ReadImage(const std::string& name, std::string* bytes) {
   bool ok = true;
   while ((n = read(fd, buf, sizeof buf)) != 0) {
     if (n < 0) {
+      if (errno == EINTR) continue;
       ok = false;
       break;
     }
@@ -31,13 +42,126 @@ bool ReadImage(const std::string& name, std::string* bytes) {
   return ok && !bytes->empty();
 }
 
-Status WriteWhole(const std::string& path, std::string_view bytes) {
-  engine::AtomicFile f;
-  Status st = f.Open(path);
-  if (st.ok()) st = f.Write(bytes);
-  if (st.ok()) st = f.Commit();
-  return st;
-}
+// An exclusive lock on a file, held while the object lives.
+class StemLock {
+ public:
+  ~StemLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  Status Take(const std::string& name, std::chrono::milliseconds wait) {
+    fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) return IoError(name, "cannot create", errno);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return Status::Ok();
+      if (errno != EWOULDBLOCK && errno != EINTR) return IoError(name, "cannot lock", errno);
+      if (std::chrono::steady_clock::now() >= until) {
+        return Status::Io(fmt::format(
+            "{}: another run is writing these page files; waited {} s", name,
+            std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The new set, written into a private folder beside its targets and then
+// renamed into place.
+class StagedSet {
+ public:
+  ~StagedSet() {
+    if (!folder_.empty()) {
+      for (const Entry& e : entries_) {
+        unlink(e.staged.c_str());
+        if (!e.backup.empty()) unlink(e.backup.c_str());
+      }
+      rmdir(folder_.c_str());
+    }
+  }
+
+  Status Start(const std::string& stem) {
+    std::string pattern = stem + ".wsy.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return IoError(PageFileName(stem, 1), "cannot create", errno);
+    folder_ = pattern;
+    registration_ = temp::Registration(folder_, temp::Kind::kFolder);
+    return Status::Ok();
+  }
+  bool started() const { return !folder_.empty(); }
+
+  // Writes the file that is to become `target`; errors name `target`.
+  Status Add(const std::string& target, std::string_view bytes) {
+    Entry e;
+    e.target = target;
+    e.staged = fmt::format("{}/{}.new", folder_, entries_.size() + 1);
+    const int fd = open(e.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return IoError(target, "cannot create", errno);
+    entries_.push_back(e);
+    engine::KeepPermissionsOf(target, fd);
+    Status st = engine::WriteAll(fd, bytes, target);
+    if (close(fd) != 0) st.Update(IoError(target, "cannot write", errno));
+    return st;
+  }
+
+  // Renames every file into place, in the order added. On a failure the
+  // targets already replaced get their earlier files back.
+  Status Commit() {
+    temp::NoInterruption whole;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
+      struct stat st {};
+      if (lstat(e.target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        const std::string backup = fmt::format("{}/{}.old", folder_, i + 1);
+        if (link(e.target.c_str(), backup.c_str()) == 0) {
+          e.backup = backup;
+        } else if (rename(e.target.c_str(), backup.c_str()) == 0) {
+          e.backup = backup;
+          e.moved_away = true;
+        } else {
+          const Status s = IoError(e.target, "cannot replace", errno);
+          RollBack(i);
+          return s;
+        }
+      }
+      if (rename(e.staged.c_str(), e.target.c_str()) != 0) {
+        const Status s = IoError(e.target, "cannot replace", errno);
+        if (e.moved_away) rename(e.backup.c_str(), e.target.c_str());
+        RollBack(i);
+        return s;
+      }
+      e.placed = true;
+    }
+    return Status::Ok();
+  }
+
+ private:
+  struct Entry {
+    std::string target, staged, backup;
+    bool moved_away = false;  // the earlier file was renamed, not linked
+    bool placed = false;
+  };
+
+  // Undoes the first `count` renames.
+  void RollBack(std::size_t count) {
+    for (std::size_t j = count; j-- > 0;) {
+      Entry& e = entries_[j];
+      if (!e.placed) continue;
+      if (!e.backup.empty()) {
+        rename(e.backup.c_str(), e.target.c_str());
+        e.backup.clear();
+      } else {
+        unlink(e.target.c_str());
+      }
+      e.placed = false;
+    }
+  }
+
+  std::string folder_;
+  temp::Registration registration_;
+  std::vector<Entry> entries_;
+};
 
 }  // namespace
 
@@ -45,31 +169,43 @@ std::string PageFileName(const std::string& stem, int number) {
   return fmt::format("{}{:03}.wmf", TrimRight(stem), number);
 }
 
+std::string PageIndexName(const std::string& stem) { return std::string(TrimRight(stem)) + ".wsy"; }
+std::string PageLockName(const std::string& stem) { return PageIndexName(stem) + ".lock"; }
+
 PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const std::string& stem,
-                                window::WindowServices& windows) {
+                                window::WindowServices& windows, std::chrono::milliseconds lock_wait) {
   PageFilesResult result;
-  std::vector<std::string> copied;
+  auto fail = [&](const Status& st) {
+    windows.Stop(fmt::format("Las paginas no se grabaron: {}", st.message()));
+    result.status = st;
+    return result;
+  };
+  const std::string base(TrimRight(stem));
+  StemLock lock;
+  StagedSet set;
+  std::vector<std::string> names;
   std::string bytes;
   for (const std::string& entry : page_list) {
     if (!ReadImage(std::string(TrimRight(entry)), &bytes)) continue;
-    const std::string target = PageFileName(stem, result.pages_copied + 1);
-    if (Status st = WriteWhole(target, bytes); !st.ok()) {
-      windows.Stop(fmt::format("La pagina no se pudo grabar: {}", st.message()));
-      result.status.Update(st);
-      continue;
+    if (!set.started()) {
+      if (IsBlank(base)) {
+        return fail(Status::Invalid("the page files have no name (the stem SYF:TMPFILE is blank)"));
+      }
+      if (Status st = lock.Take(PageLockName(base), lock_wait); !st.ok()) return fail(st);
+      if (Status st = set.Start(base); !st.ok()) return fail(st);
     }
-    ++result.pages_copied;
-    copied.push_back(target);
+    names.push_back(PageFileName(base, static_cast<int>(names.size()) + 1));
+    if (Status st = set.Add(names.back(), bytes); !st.ok()) return fail(st);
   }
-  if (result.pages_copied == 0) return result;
+  if (names.empty()) return result;
 
   std::string index = std::string(kPageIndexHeader) + "\r\n";
-  for (const std::string& name : copied) index += std::string(TrimRight(name)) + "\r\n";
-  const std::string index_name = std::string(TrimRight(stem)) + ".wsy";
-  if (Status st = WriteWhole(index_name, index); !st.ok()) {
-    windows.Stop(fmt::format("El indice de paginas no se pudo grabar: {}", st.message()));
-    result.status.Update(st);
-  }
+  for (const std::string& name : names) index += name + "\r\n";
+  if (Status st = set.Add(PageIndexName(base), index); !st.ok()) return fail(st);
+  if (Status st = set.Commit(); !st.ok()) return fail(st);
+  result.pages_copied = static_cast<int>(names.size());
+  result.files = names;
+  result.files.push_back(PageIndexName(base));
   return result;
 }
 

@@ -2,6 +2,7 @@
 // non-empty page images, numbered from 001 in page order, and their index.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,22 +16,42 @@ namespace qelba::run {
 inline constexpr const char* kPageIndexHeader =
     "#REPORT,AT(354,1604,7781,8875),PAPER(256,8500,11000)#DETAIL,AT(,,,240)";
 
+// How long an export waits for another run that is writing the same stem.
+inline constexpr std::chrono::milliseconds kPageFilesLockWait{20000};
+
 // Name of page file `number` of `stem` (trailing blanks cut): three digits,
 // more once the count passes 999.
 std::string PageFileName(const std::string& stem, int number);
+// STEM.wsy and the lock file beside it (trailing blanks of the stem cut).
+std::string PageIndexName(const std::string& stem);
+std::string PageLockName(const std::string& stem);
 
 struct PageFilesResult {
-  int pages_copied = 0;  // PagesCopied
-  Status status;         // the first file that could not be written
+  int pages_copied = 0;  // PagesCopied: page files put in place by this run
+  Status status;         // why the set was not put in place
+  std::vector<std::string> files;  // the page files put in place, then the index
 };
 
 // ExportPageFiles: copies every page image of `page_list` that opens and is
 // not empty to the next page file, then, when at least one was copied,
-// replaces the index STEM.wsy (lines ended by CR LF). A page file or the
-// index that cannot be written is reported through the stop facility,
-// naming the file; a page that was not written takes no number and is not
-// listed. An index is never left half-written.
+// replaces the index STEM.wsy (lines ended by CR LF).
+//
+// The set is replaced whole or not at all. The pages and the index are first
+// written under temporary names in a private folder beside them; only when
+// every one of them was written are they renamed into place, the pages first
+// and the index last. When a file cannot be written or put in place, the
+// files already renamed get their earlier content back, so the earlier set
+// and its index stay exactly as they were, and the failure is reported once
+// through the stop facility, naming the file. Page files of an earlier run
+// numbered past this run's last page are left alone; when no page is copied
+// nothing is written.
+//
+// Two exports to one stem never interleave: each holds an exclusive lock on
+// STEM.wsy.lock (left in place, empty) while it writes, and one that cannot
+// take the lock within `lock_wait` writes nothing and says so. A blank stem
+// writes nothing and says so.
 PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const std::string& stem,
-                                window::WindowServices& windows);
+                                window::WindowServices& windows,
+                                std::chrono::milliseconds lock_wait = kPageFilesLockWait);
 
 }  // namespace qelba::run

@@ -62,7 +62,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& cmp = thread_.Buffer(RecordId::kCMP);
   thread_.Clear(RecordId::kCMP);
   cmp.SetText(dict::cmp::CLASE, msp.Text(dict::msp::CLASE_PRE));
-  if (!thread_.Read(RecordId::kCMP).ok()) {
+  if (!data::ReadRecord(*context_, RecordId::kCMP)) {
     Message("Clase de Prestamo no encontrado");
     ReturnToHost();
   }
@@ -70,7 +70,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& emp = thread_.Buffer(RecordId::kEMP);
   thread_.Clear(RecordId::kEMP);
   emp.SetText(dict::emp::CODIGO, msp.Text(dict::msp::EMPLEADO));
-  if (!thread_.Read(RecordId::kEMP).ok()) {
+  if (!data::ReadRecord(*context_, RecordId::kEMP)) {
     Message("Empleado no localizado");
     ReturnToHost();
   }
@@ -78,7 +78,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& tnm = thread_.Buffer(RecordId::kTNM);
   thread_.Clear(RecordId::kTNM);
   tnm.SetText(dict::tnm::TIPO, emp.Text(dict::emp::TIPO_NOM));
-  if (!thread_.Read(RecordId::kTNM).ok()) {
+  if (!data::ReadRecord(*context_, RecordId::kTNM)) {
     Message("Tipo de nomina no localizado");
     ReturnToHost();
   }
@@ -86,7 +86,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& fpf = thread_.Buffer(RecordId::kFPF);
   thread_.Clear(RecordId::kFPF);
   fpf.SetText(dict::fpf::CODIGO, msp.Text(dict::msp::FORMAPAGO));
-  if (!thread_.Read(RecordId::kFPF).ok()) thread_.Clear(RecordId::kFPF);
+  if (!data::ReadRecord(*context_, RecordId::kFPF)) thread_.Clear(RecordId::kFPF);
 }
 
 void StatementRun::ChooseOutput() {
@@ -97,6 +97,8 @@ void StatementRun::ChooseOutput() {
   run_response_ = 2;
   thread_.global_request = 0;
   thread_.global_response = 0;
+  output_set_up_ = true;
+  SetUpOutput(globals_);
 }
 
 void StatementRun::Produce() {
@@ -114,6 +116,7 @@ void StatementRun::Produce() {
   report_->AddPageSink(page_images_.get());
   report_->AddPageSink(pages_.get());
 
+  if (auto observer = CurrentObserver()) w.trace = observer->Trace();
   projection::Projection(context).ProjectCommitments();
 
   progress_->StartPhase(static_cast<std::int32_t>(w.qli.Count()));
@@ -124,15 +127,29 @@ void StatementRun::Produce() {
   bands.Add(&engine_bands);
   report::StatementPrinter(context, bands).PrintStatement();
   run_response_ = 1;
+  // Every read of the run is done: the read (one snapshot since the first
+  // look-up) ends here, before the pages go out or the preview waits for
+  // anyone, so no read keeps other programs from writing meanwhile.
+  EndRead();
 
   report_->EndPage();
   const Status output = FinishOutput();
-  report_->Close();
-
-  if (auto observer = CurrentObserver()) {
+  // The content goes to the observer before the preview, which may want it
+  // (the command's PDF carries the statement's fingerprint).
+  const std::shared_ptr<StatementObserver> observer = CurrentObserver();
+  if (observer) {
     observer->StatementProduced(recorder.record());
     observer->PagesProduced(pages_->pages());
+  }
+  PreviewAndPrint(*windows_, pages_->pages(), &output_);
+  report_->Close();
+  output_set_up_ = false;
+  RestoreOutput(globals_);
+  page_list_.clear();
+
+  if (observer) {
     if (!output.ok()) observer->OutputFailed(output.message());
+    observer->OutputFinished(output_);
   }
 }
 
@@ -156,11 +173,15 @@ void StatementRun::SetFonts() {
 
 // The first output error of the run: a page image the report could not
 // write (shown here), or a page file or index (shown by ExportPageFiles).
+// Pages the report could not produce whole are not copied to page files: a
+// set with a page missing would renumber the pages after it.
 Status StatementRun::FinishOutput() {
   Status st = report_->status();
   if (!st.ok()) windows_->Stop(st.message());
-  if (Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
-    st.Update(ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_).status);
+  if (st.ok() && Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
+    PageFilesResult files = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
+    st.Update(files.status);
+    output_.files_written = std::move(files.files);
   }
   return st;
 }
@@ -172,10 +193,23 @@ void StatementRun::ReturnToHost() {
   throw ExitPoint{};
 }
 
+// Ends the run's reading of the host's database: its own statements on the
+// SQL tables and its read transaction.
+// Drops the rows of statements still open with the read, so that no lock of
+// the read stays behind.
+void StatementRun::EndRead() { thread_.EndRead(); }
+
 void StatementRun::Release() {
   if (released_) return;
   released_ = true;
-  if (work_) work_->progress = nullptr;
+  if (output_set_up_) {
+    output_set_up_ = false;
+    RestoreOutput(globals_);
+  }
+  if (work_) {
+    work_->progress = nullptr;
+    work_->trace = nullptr;
+  }
   page_images_.reset();
   page_list_.clear();
   progress_.reset();
@@ -184,7 +218,7 @@ void StatementRun::Release() {
   variables_.reset();
   context_.reset();
   work_.reset();
-  if (dict::Database* db = thread_.database()) db->EndRead();
+  EndRead();
 }
 
 void Qelba() noexcept {

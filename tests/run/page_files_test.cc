@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 
@@ -85,37 +93,163 @@ TEST_F(PageFiles, MoreThan999PagesKeepNumbering) {
   EXPECT_EQ(ReadFile(stem + "001.wmf"), "page 1");
 }
 
-TEST_F(PageFiles, AFileThatCannotBeWrittenIsReportedAndNeverIndexed) {
-  // A stem in a folder that does not exist: no page, no index, one message
-  // per page naming the file.
+// The earlier set of `stem`: five pages "old1".."old5" and their index.
+void EarlierSet(const std::string& stem, window::RecordingServices& windows) {
+  std::vector<std::string> list;
+  for (int i = 1; i <= 5; ++i) {
+    list.push_back(stem + "-img" + std::to_string(i));
+    Write(list.back(), "old" + std::to_string(i));
+  }
+  ASSERT_EQ(run::ExportPageFiles(list, stem, windows).pages_copied, 5);
+  for (const auto& f : list) std::filesystem::remove(f);
+}
+
+void ExpectEarlierSet(const std::string& stem) {
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(ReadFile(run::PageFileName(stem, i)), "old" + std::to_string(i)) << i;
+  std::string index = std::string(kHeader) + "\r\n";
+  for (int i = 1; i <= 5; ++i) index += run::PageFileName(stem, i) + "\r\n";
+  EXPECT_EQ(ReadFile(stem + ".wsy"), index);
+}
+
+// Nothing but page files, indexes, locks and the images (and the folders a
+// test put in the way under such names) is left in the folder.
+void ExpectNoLeftovers(const std::string& folder) {
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename();
+    const bool ours = name.ends_with(".wmf") || name.ends_with(".wsy") || name.ends_with(".wsy.lock") ||
+                      name.find("img") != std::string::npos;
+    EXPECT_TRUE(ours) << "left behind: " << name;
+  }
+}
+
+TEST_F(PageFiles, AFileThatCannotBeWrittenKeepsTheEarlierSetAndIsReportedOnce) {
+  // A stem in a folder that does not exist: nothing is written, one message.
   const std::string missing = dir_.File("no/such/folder/out");
   auto r = run::ExportPageFiles(Images({"x", "y"}), missing, windows_);
   EXPECT_EQ(r.pages_copied, 0);
   EXPECT_FALSE(r.status.ok());
-  ASSERT_EQ(windows_.Stops().size(), 2u);
-  EXPECT_NE(windows_.Stops()[0].find(missing + "001.wmf"), std::string::npos) << windows_.Stops()[0];
+  ASSERT_EQ(windows_.Stops().size(), 1u);
+  EXPECT_NE(windows_.Stops()[0].find(missing), std::string::npos) << windows_.Stops()[0];
   EXPECT_FALSE(std::filesystem::exists(missing + ".wsy"));
 
-  // A page file whose name is taken by a folder: that page is reported and
-  // the next page takes its number; the index lists only what was written.
-  windows_.events.clear();
-  const std::string stem = dir_.File("mixed");
-  std::filesystem::create_directory(stem + "001.wmf");
-  r = run::ExportPageFiles(Images({"first", "second"}), stem, windows_);
-  EXPECT_FALSE(r.status.ok());
-  EXPECT_EQ(windows_.Stops().size(), 2u) << "both tries at 001 fail";
-  EXPECT_EQ(r.pages_copied, 0);
-  EXPECT_FALSE(std::filesystem::exists(stem + ".wsy"));
+  struct Case {
+    const char* name;
+    const char* in_the_way;  // a folder taking this file's name
+    const char* named;       // the file the one message names
+  } cases[] = {
+      {"first page", "001.wmf", "001.wmf"},
+      {"third page", "003.wmf", "003.wmf"},
+      {"the index", ".wsy", ".wsy"},
+  };
+  for (const Case& c : cases) {
+    windows_.events.clear();
+    const std::string stem = dir_.File("set" + std::to_string(&c - cases));
+    std::filesystem::create_directory(stem + c.in_the_way);
+    r = run::ExportPageFiles(Images({"first", "second", "third"}), stem, windows_);
+    EXPECT_FALSE(r.status.ok()) << c.name;
+    EXPECT_EQ(r.pages_copied, 0) << c.name;
+    ASSERT_EQ(windows_.Stops().size(), 1u) << c.name;
+    EXPECT_NE(windows_.Stops()[0].find(stem + c.named), std::string::npos) << windows_.Stops()[0];
+    for (const char* f : {"001.wmf", "002.wmf", "003.wmf", ".wsy"}) {
+      if (std::string(f) != c.in_the_way) {
+        EXPECT_FALSE(std::filesystem::exists(stem + f)) << c.name << " " << f;
+      }
+    }
+  }
 
-  // An index that cannot be written is reported too.
+  // Over an earlier set, a page that cannot be put in place gives the pages
+  // already renamed their earlier content back.
   windows_.events.clear();
-  const std::string stem2 = dir_.File("idx");
-  std::filesystem::create_directory(stem2 + ".wsy");
-  r = run::ExportPageFiles(Images({"only"}), stem2, windows_);
-  EXPECT_EQ(r.pages_copied, 1);
+  const std::string stem = dir_.File("over");
+  EarlierSet(stem, windows_);
+  std::filesystem::remove(stem + "003.wmf");
+  std::filesystem::create_directory(stem + "003.wmf");
+  r = run::ExportPageFiles(Images({"a", "b", "c", "d"}), stem, windows_);
+  EXPECT_FALSE(r.status.ok());
+  EXPECT_EQ(windows_.Stops().size(), 1u);
+  EXPECT_EQ(ReadFile(stem + "001.wmf"), "old1");
+  EXPECT_EQ(ReadFile(stem + "002.wmf"), "old2");
+  EXPECT_EQ(ReadFile(stem + "004.wmf"), "old4");
+  EXPECT_TRUE(std::filesystem::is_directory(stem + "003.wmf"));
+  ExpectNoLeftovers(dir_.path());
+}
+
+TEST_F(PageFiles, AFullDiskMidwayLeavesTheEarlierSetAsItWas) {
+  const std::string stem = dir_.File("full");
+  EarlierSet(stem, windows_);
+  windows_.events.clear();
+  // Pages of 10 bytes, the fifth larger than the files this process may
+  // write: the disk is "full" at page 5 of 6.
+  const std::string big(5000, 'x');
+  const auto images = Images({"new1", "new2", "new3", "new4", big.c_str(), "new6"});
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto r = run::ExportPageFiles(images, stem, windows_);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_FALSE(r.status.ok());
+  EXPECT_EQ(r.pages_copied, 0);
+  ASSERT_EQ(windows_.Stops().size(), 1u);
+  EXPECT_NE(windows_.Stops()[0].find(stem + "005.wmf"), std::string::npos) << windows_.Stops()[0];
+  ExpectEarlierSet(stem);
+  EXPECT_FALSE(std::filesystem::exists(stem + "006.wmf"));
+  ExpectNoLeftovers(dir_.path());
+}
+
+TEST_F(PageFiles, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
+  const std::string stem = dir_.File("mode");
+  const mode_t previous = umask(027);
+  ASSERT_EQ(run::ExportPageFiles(Images({"1", "2"}), stem, windows_).pages_copied, 2);
+  auto mode = [](const std::string& f) {
+    return std::filesystem::status(f).permissions() & std::filesystem::perms::mask;
+  };
+  using std::filesystem::perms;
+  const perms umasked = perms::owner_read | perms::owner_write | perms::group_read;
+  EXPECT_EQ(mode(stem + "001.wmf"), umasked);
+  EXPECT_EQ(mode(stem + ".wsy"), umasked);
+  std::filesystem::permissions(stem + "001.wmf", perms::owner_read | perms::owner_write);
+  std::filesystem::permissions(stem + ".wsy", perms::owner_all | perms::others_read);
+  umask(0);
+  ASSERT_EQ(run::ExportPageFiles(Images({"a", "b", "c"}), stem, windows_).pages_copied, 3);
+  umask(previous);
+  EXPECT_EQ(ReadFile(stem + "001.wmf"), "a");
+  EXPECT_EQ(mode(stem + "001.wmf"), perms::owner_read | perms::owner_write);
+  EXPECT_EQ(mode(stem + ".wsy"), perms::owner_all | perms::others_read);
+  EXPECT_EQ(mode(stem + "003.wmf"), perms::all & ~perms::owner_exec & ~perms::group_exec & ~perms::others_exec);
+}
+
+TEST_F(PageFiles, AStemBeingWrittenByAnotherRunIsRefusedClearly) {
+  const std::string stem = dir_.File("busy");
+  EarlierSet(stem, windows_);
+  windows_.events.clear();
+  const int fd = open(run::PageLockName(stem).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << "the lock file stays beside the index";
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const auto r = run::ExportPageFiles(Images({"a"}), stem, windows_, std::chrono::milliseconds(0));
+  close(fd);
   EXPECT_FALSE(r.status.ok());
   ASSERT_EQ(windows_.Stops().size(), 1u);
-  EXPECT_NE(windows_.Stops()[0].find(stem2 + ".wsy"), std::string::npos) << windows_.Stops()[0];
+  EXPECT_NE(windows_.Stops()[0].find("another run is writing"), std::string::npos) << windows_.Stops()[0];
+  ExpectEarlierSet(stem);
+  // Free again: the next export goes through.
+  EXPECT_EQ(run::ExportPageFiles(Images({"a"}), stem, windows_, std::chrono::milliseconds(0)).pages_copied, 1);
+}
+
+TEST_F(PageFiles, ABlankStemWritesNothing) {
+  for (const char* stem : {"", "   "}) {
+    windows_.events.clear();
+    const auto r = run::ExportPageFiles(Images({"a"}), stem, windows_);
+    EXPECT_FALSE(r.status.ok());
+    EXPECT_EQ(r.pages_copied, 0);
+    EXPECT_EQ(windows_.Stops().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists("001.wmf"));
+    EXPECT_FALSE(std::filesystem::exists(".wsy"));
+  }
 }
 
 }  // namespace

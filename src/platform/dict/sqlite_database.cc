@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "platform/dict/database.h"
 #include "platform/dict/schema_text.h"
+#include "platform/dict/sqlite_files.h"
 #include "platform/encoding.h"
 
 namespace qelba::dict {
@@ -26,8 +28,11 @@ using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
 std::string Quoted(std::string_view name) { return fmt::format("\"{}\"", name); }
 
-// Loads column `col` of the current row into field `f` of `buffer`.
-void LoadColumn(sqlite3_stmt* s, int col, const Field& f, RecordBuffer& buffer) {
+// Loads column `col` of the current row into field `f` of `buffer`. A date
+// column that holds something other than a date (or nothing) is an error
+// naming the table and column: read as "no date" it would print a wrong
+// statement.
+Status LoadColumn(sqlite3_stmt* s, int col, const Field& f, RecordBuffer& buffer) {
   const bool null = sqlite3_column_type(s, col) == SQLITE_NULL;
   switch (f.type) {
     case FieldType::kZText:
@@ -49,13 +54,19 @@ void LoadColumn(sqlite3_stmt* s, int col, const Field& f, RecordBuffer& buffer) 
       DayNumber d = 0;
       if (!null) {
         const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-        d = t == nullptr ? 0 : ParseIsoDate(t);
-        if (d < 0) d = 0;  // not a date: read as "no date"
+        const std::string_view text =
+            t == nullptr ? std::string_view() : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+        d = ParseIsoDate(text);
+        if (d < 0) {
+          return Status::Database(fmt::format("column {}.{} holds \"{}\", which is not a date of 1801 to 9999",
+                                              buffer.definition().prefix, f.name, text.substr(0, 40)));
+        }
       }
       buffer.SetDate(f, d);
       break;
     }
   }
+  return Status::Ok();
 }
 
 // Which field each result column fills (nullptr: no field of that name).
@@ -68,10 +79,12 @@ std::vector<const Field*> MapColumns(sqlite3_stmt* s, const RecordBuffer& buffer
   return map;
 }
 
-void LoadRow(sqlite3_stmt* s, const std::vector<const Field*>& map, RecordBuffer& buffer) {
+Status LoadRow(sqlite3_stmt* s, const std::vector<const Field*>& map, RecordBuffer& buffer) {
   for (std::size_t i = 0; i < map.size(); ++i) {
-    if (map[i] != nullptr) LoadColumn(s, static_cast<int>(i), *map[i], buffer);
+    if (map[i] == nullptr) continue;
+    if (Status st = LoadColumn(s, static_cast<int>(i), *map[i], buffer); !st.ok()) return st;
   }
+  return Status::Ok();
 }
 
 // A prepared statement of a connection, kept for its text and used again
@@ -99,7 +112,11 @@ class SqliteCursor final : public SqlCursor {
         p_->map = MapColumns(s, buffer);
         p_->mapped_for = &buffer.definition();
       }
-      LoadRow(s, p_->map, buffer);
+      if (Status st = LoadRow(s, p_->map, buffer); !st.ok()) {
+        error_ = std::move(st);
+        Release();
+        return false;
+      }
       return true;
     }
     if (rc != SQLITE_DONE) error_ = Status::Database(sqlite3_errmsg(db_));
@@ -168,8 +185,14 @@ class SqliteDatabase final : public Database {
       sqlite3_reset(s);
       return err;
     }
-    LoadRow(s, key_maps_[def.prefix], buffer);
+    // Loaded into a copy first, so that a row that cannot be read leaves the
+    // buffer as it was.
+    RecordBuffer row = buffer;
+    Status loaded = LoadRow(s, key_maps_[def.prefix], row);
     sqlite3_reset(s);
+    if (!loaded.ok()) return loaded;
+    // Byte by byte: the host holds the buffer's address.
+    std::copy(row.data(), row.data() + row.size(), buffer.data());
     return Status::Ok();
   }
 
@@ -345,6 +368,27 @@ Status CheckSchema(sqlite3* db, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The first read of a file that opened. SQLite reads the header and rolls
+// back a leftover journal here, so this is where such a file fails.
+int ProbeRead(sqlite3* db) { return sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr); }
+
+Status OpenFile(const std::string& name, int flags, DbPtr* out) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  DbPtr db(raw);
+  if (rc != SQLITE_OK) {
+    return Status::Database(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), 5000);
+  *out = std::move(db);
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Database>* out) {
   struct stat st {};
   if (mode != OpenMode::kCreate && stat(path.c_str(), &st) != 0) {
@@ -356,15 +400,36 @@ Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Databa
     case OpenMode::kReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
     case OpenMode::kCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
   }
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  DbPtr db(raw);
-  if (rc != SQLITE_OK) {
-    return Status::Database(fmt::format("database {}: cannot be opened: {}", path,
-                                        db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+  DbPtr db;
+  if (Status s = OpenFile(path, flags, &db); !s.ok()) {
+    return Status::Database(fmt::format("database {}: cannot be opened: {}", path, s.message()));
   }
-  sqlite3_busy_timeout(db.get(), 5000);
   if (mode != OpenMode::kCreate) {
+    const int rc = ProbeRead(db.get());
+    if (rc == SQLITE_READONLY_ROLLBACK) {
+      // A writer stopped part-way and left its journal: the file is not in a
+      // state to be read until the journal is rolled back, which needs write
+      // access this program does not take.
+      return Status::Database(fmt::format(
+          "database {}: a write to it was interrupted and left the journal {}-journal; the file cannot be read "
+          "until that write is rolled back: open it once with write access (for example with the host "
+          "application, or: sqlite3 {} \"PRAGMA integrity_check\"), then try again",
+          path, path, path));
+    }
+    if (rc != SQLITE_OK && mode == OpenMode::kReadOnly && IsWalDatabase(path) && OnReadOnlyMedia(path)) {
+      // A write-ahead-log file on read-only media: its shared-memory file
+      // cannot be made. With no log content waiting, the main file is the
+      // whole database and nothing can change it: read it as immutable.
+      if (HasWalContent(path)) {
+        return Status::Database(fmt::format(
+            "database {}: it is on read-only media and its write-ahead log {}-wal holds changes not yet in the "
+            "file; copy the database with its -wal file to writable media to read it",
+            path, path));
+      }
+      if (Status s = OpenFile(ImmutableUri(path), flags | SQLITE_OPEN_URI, &db); !s.ok()) {
+        return Status::Database(fmt::format("database {}: cannot be opened: {}", path, s.message()));
+      }
+    }
     if (Status s = CheckSchema(db.get(), path); !s.ok()) return s;
   }
   *out = std::make_unique<SqliteDatabase>(path, std::move(db));

@@ -1,13 +1,15 @@
 #include "platform/engine/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,7 +23,66 @@ Status IoError(const std::string& path, std::string_view what, int err) {
 // Writers such as the PDF surface hand over many pieces of a few bytes each.
 constexpr std::size_t kBlock = 64 * 1024;
 
+void RandomName(char* out, std::size_t n) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[16];
+  if (n > sizeof bytes) n = sizeof bytes;
+  if (::getrandom(bytes, n, 0) != static_cast<ssize_t>(n)) {
+    // Without the random source, a name from the clock and the process; the
+    // exclusive create still refuses any name already taken.
+    static std::atomic<unsigned> counter{0};
+    unsigned long v = static_cast<unsigned long>(::getpid()) * 2654435761u ^
+                      static_cast<unsigned long>(::time(nullptr)) ^ (++counter * 40503u);
+    for (std::size_t i = 0; i < n; ++i, v = v * 6364136223846793005ul + 1442695040888963407ul) {
+      bytes[i] = static_cast<unsigned char>(v >> 33);
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+}
+
 }  // namespace
+
+Status CreateUniqueFile(std::string& pattern, const std::string& subject, int* fd) {
+  constexpr std::size_t kX = 6;
+  if (pattern.size() < kX || pattern.compare(pattern.size() - kX, kX, "XXXXXX") != 0) {
+    return Status::Invalid(fmt::format("{}: bad temporary name {}", subject, pattern));
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    RandomName(pattern.data() + pattern.size() - kX, kX);
+    const int f = ::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (f >= 0) {
+      *fd = f;
+      return Status::Ok();
+    }
+    if (errno != EEXIST) return IoError(subject, "cannot create", errno);
+  }
+  return IoError(subject, "cannot create", EEXIST);
+}
+
+void KeepPermissionsOf(const std::string& target, int fd) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0) return;
+  if (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) {
+    // Allowed to root, and to an owner for a group of its own; else the
+    // file is ours.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
+  ::fchmod(fd, st.st_mode & 0777);
+}
+
+Status WriteAll(int fd, std::string_view bytes, const std::string& subject) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError(subject, "cannot write", errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status::Ok();
+}
 
 AtomicFile::~AtomicFile() { Discard(); }
 
@@ -35,24 +96,20 @@ void AtomicFile::Discard() {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
+  registration_.Release();
 }
 
 Status AtomicFile::Open(const std::string& path) {
   Discard();
   path_ = path;
-  status_ = Status::Ok();
-  std::string pattern = path + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  fd_ = ::mkstemp(name.data());
-  if (fd_ < 0) {
-    status_ = IoError(path, "cannot create", errno);
-    return status_;
-  }
-  temp_ = name.data();
-  // mkstemp makes the file private; a page file is an ordinary document.
-  // (Reading the umask would change it for every thread for a moment.)
-  ::fchmod(fd_, 0644);
+  std::string name = path + ".XXXXXX";
+  int fd = -1;
+  status_ = CreateUniqueFile(name, path, &fd);
+  if (!status_.ok()) return status_;
+  fd_ = fd;
+  temp_ = name;
+  registration_ = temp::Registration(temp_, temp::Kind::kFile);
+  KeepPermissionsOf(path, fd_);
   return status_;
 }
 
@@ -82,15 +139,7 @@ Status AtomicFile::Flush() {
 }
 
 Status AtomicFile::WriteOut(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      status_ = IoError(path_, "cannot write", errno);
-      return status_;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  status_ = WriteAll(fd_, bytes, path_);
   return status_;
 }
 
@@ -117,6 +166,7 @@ Status AtomicFile::Commit() {
     return status_;
   }
   temp_.clear();
+  registration_.Release();
   return status_;
 }
 

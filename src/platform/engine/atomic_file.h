@@ -1,13 +1,20 @@
 // A file written whole or not at all: bytes go to a temporary file beside the
 // target, which replaces the target only on Commit(). A writer destroyed
 // without a successful Commit() removes its temporary file, so a failed write
-// never leaves a half-written page behind.
+// never leaves a half-written page behind; the temporary file is also
+// removed when the program is interrupted (platform/temp_files.h).
+//
+// The temporary file is created exclusively under a name of its own
+// (TARGET.XXXXXX, never opened through an existing link). A new target gets
+// the permissions the umask gives; a target that exists keeps its own
+// permissions (and, where the system allows, its owner and group).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "platform/status.h"
+#include "platform/temp_files.h"
 
 namespace qelba::engine {
 
@@ -38,11 +45,26 @@ class AtomicFile {
   std::string path_;
   std::string buffer_;  // bytes not yet written
   std::string temp_;
+  temp::Registration registration_;
   int fd_ = -1;
   Status status_;
 };
 
 // Writes `bytes` to `path` through an AtomicFile.
 Status WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Creates `pattern` (ending in "XXXXXX", replaced by a random name) for
+// writing, exclusively: an existing file or link of that name is never
+// opened. The mode is 0666 less the umask. On success *fd is open and
+// `pattern` holds the name; errors name `subject`.
+Status CreateUniqueFile(std::string& pattern, const std::string& subject, int* fd);
+
+// Gives the open file `fd` the permissions of `target` when `target` is an
+// existing regular file (owner and group too, when allowed); otherwise
+// leaves `fd` as the umask made it.
+void KeepPermissionsOf(const std::string& target, int fd);
+
+// Writes all of `bytes` to `fd`; errors name `subject`.
+Status WriteAll(int fd, std::string_view bytes, const std::string& subject);
 
 }  // namespace qelba::engine

@@ -166,6 +166,32 @@ class CairoTextMeasure final : public TextMeasure {
     cairo_scaled_font_extents(ScaledFont(font), &ext);
     return ext.ascent;
   }
+  bool Kerns(const Font& font, std::string_view first, std::string_view second) override {
+    const char32_t a = Decode(first), b = Decode(second);
+    if (a == 0 || b == 0) return false;
+    cairo_scaled_font_t* sf = ScaledFont(font);
+    FT_Face face = cairo_ft_scaled_font_lock_face(sf);
+    if (face == nullptr) return false;
+    FT_Vector k{0, 0};
+    const bool kerns = FT_HAS_KERNING(face) &&
+                       FT_Get_Kerning(face, FT_Get_Char_Index(face, a), FT_Get_Char_Index(face, b),
+                                      FT_KERNING_UNSCALED, &k) == 0 &&
+                       k.x != 0;
+    cairo_ft_scaled_font_unlock_face(sf);
+    return kerns;
+  }
+
+ private:
+  // The one character of `c` (UTF-8); 0 when it is not one well-formed character.
+  static char32_t Decode(std::string_view c) {
+    if (c.empty()) return 0;
+    const auto b0 = static_cast<unsigned char>(c[0]);
+    const std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+    if (n == 0 || c.size() != n) return 0;
+    char32_t v = n == 1 ? b0 : b0 & (0x3F >> (n - 1));
+    for (std::size_t i = 1; i < n; ++i) v = v << 6 | (static_cast<unsigned char>(c[i]) & 0x3F);
+    return v;
+  }
 };
 
 }  // namespace

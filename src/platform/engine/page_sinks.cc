@@ -49,6 +49,7 @@ PageImageSink::~PageImageSink() {
   for (const std::string& f : written_) ::unlink(f.c_str());
   // Only a directory this sink made, and only when nothing else was put in it.
   if (created_directory_) ::rmdir(directory_.c_str());
+  registration_.Release();
 }
 
 Status PageImageSink::Prepare() {
@@ -62,6 +63,7 @@ Status PageImageSink::Prepare() {
   }
   directory_ = pattern;
   created_directory_ = true;
+  if (cleanup_ == Cleanup::kRemoveOnDestroy) registration_ = temp::Registration(directory_, temp::Kind::kFolder);
   return Status::Ok();
 }
 

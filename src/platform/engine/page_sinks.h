@@ -7,6 +7,7 @@
 #include "platform/engine/page.h"
 #include "platform/engine/report.h"
 #include "platform/status.h"
+#include "platform/temp_files.h"
 
 namespace qelba::engine {
 
@@ -59,6 +60,7 @@ class PageImageSink final : public PageSink {
   Cleanup cleanup_;
   std::string directory_;
   bool created_directory_ = false;
+  temp::Registration registration_;  // a directory this sink made and removes
   std::vector<std::string> written_;
   Status status_;
 };

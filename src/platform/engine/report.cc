@@ -40,11 +40,6 @@ std::string SampleText(const std::string& picture_text) {
 
 }  // namespace
 
-PrinterSettings& SharedPrinterSettings() {
-  static PrinterSettings settings;
-  return settings;
-}
-
 struct Report::Impl {
   enum class State { kPrepared, kOpen, kClosed };
 
@@ -131,19 +126,47 @@ struct Report::Impl {
     return w;
   }
 
+  // A text wider than the box of its control is cut, at a character, to
+  // what fits, so it never runs into the control beside it. Within a hair
+  // (about one screen pixel) a text still counts as fitting: font measures
+  // differ that much between devices, and the layout's own texts are sized
+  // to their boxes that closely (36 underscores in a box of 2219).
+  static constexpr double kFitTolerance = 10;
+  std::string FitToBox(std::string text, const Font& font, int width) {
+    const double room = width + kFitTolerance;
+    if (measure.Width(font, text) <= room) return text;
+    while (!text.empty()) {
+      std::size_t cut = text.size() - 1;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // UTF-8 lead byte
+      text.resize(cut);
+      if (measure.Width(font, text) <= room) break;
+    }
+    return std::string(CutTrailingSpaces(text));
+  }
+
+  // The paper in the orientation of pages started now.
+  int PageHeight() const { return landscape ? layout.paper_width : layout.paper_height; }
+  // The page areas keep their distance from the top of the paper, and the
+  // page footer its distance from the bottom: on a shorter page the detail
+  // area ends that much higher, so every band is printed on the paper.
+  int Shortening(int page_height) const { return std::max(0, layout.paper_height - page_height); }
+  int DetailHeight(int page_height) const {
+    return std::max(0, layout.detail_area.height - Shortening(page_height));
+  }
+
   void PlaceControl(const Control& c, int ox, int oy) {
     engine::Page& p = *page;
     const int x = ox + c.x;
     const int y = oy + c.y;
     if (c.kind == ControlKind::kLine) {
       // Lines are black whatever font the settings give their number.
-      p.ops.emplace_back(std::in_place_type<LineOp>, x, y, x + c.width.value_or(0),
-                       y + c.height.value_or(0), 0, 0);
+      p.ops.emplace_back(LineOp{x, y, x + c.width.value_or(0), y + c.height.value_or(0), 0, 0});
       return;
     }
-    const std::string text = TextOf(c);
+    std::string text = TextOf(c);
     if (IsBlankText(text)) return;
     const Font& font = FontOf(c);
+    if (c.width) text = FitToBox(text, font, *c.width - (c.align == Align::kRightIndent ? c.indent : 0));
     TextOp op;
     op.font = font;
     op.text = text;
@@ -188,13 +211,13 @@ struct Report::Impl {
     page.emplace();
     page->number = pages_started;
     page->width = landscape ? layout.paper_height : layout.paper_width;
-    page->height = landscape ? layout.paper_width : layout.paper_height;
+    page->height = PageHeight();
     used = 0;
     PlaceBand(layout.page_header, layout.header_area.x, layout.header_area.y);
   }
 
   void FinishPage() {
-    PlaceBand(layout.page_footer, layout.footer_area.x, layout.footer_area.y);
+    PlaceBand(layout.page_footer, layout.footer_area.x, layout.footer_area.y - Shortening(page->height));
     for (PageSink* sink : sinks) status.Update(sink->Page(*page));
     page.reset();
     used = 0;
@@ -204,7 +227,7 @@ struct Report::Impl {
     const int needed = band.offset + band.height;
     // A band never starts a page it cannot fill alone: one taller than the
     // whole detail area is printed at the top and runs over.
-    if (page && used > 0 && used + needed > layout.detail_area.height) FinishPage();
+    if (page && used > 0 && used + needed > DetailHeight(page->height)) FinishPage();
     if (!page) StartPage();
     PlaceBand(band, layout.detail_area.x, layout.detail_area.y + used + band.offset);
     used += needed;

@@ -36,14 +36,8 @@ class PageSink {
   virtual Status Page(const engine::Page& page) = 0;
 };
 
-// Printer settings shared by all reports of the process.
-struct PrinterSettings {
-  std::string printer;          // selected printer
-  bool print_to_file = false;
-  std::string print_file;
-  int copies = 1;
-};
-PrinterSettings& SharedPrinterSettings();
+// The printer settings shared by all reports of the process are in
+// printer.h.
 
 // Measures text with the font metrics every backend uses.
 class TextMeasure {
@@ -52,6 +46,12 @@ class TextMeasure {
   // Advance width of `text` in thousandths of an inch.
   virtual double Width(const Font& font, std::string_view text) = 0;
   virtual double Ascent(const Font& font) = 0;
+  // Whether the face has a kerning pair for these two characters (each one
+  // UTF-8 character): readers that lay text out themselves move them. The
+  // engine's own measure does not kern.
+  virtual bool Kerns(const Font& /*font*/, std::string_view /*first*/, std::string_view /*second*/) {
+    return false;
+  }
 };
 // The measure shared by all backends (cairo, Liberation Sans for Arial,
 // metric hinting off). Lives for the process.
@@ -65,13 +65,18 @@ TextMeasure& DefaultTextMeasure();
 // A band that does not fit in what is left of the detail area ends the page
 // (the page footer is placed) and goes whole to the top of the next page; a
 // band taller than the whole detail area is printed at the top of a page of
-// its own and runs over.
+// its own and runs over. On a page shorter than the layout's paper (landscape)
+// the areas keep their distance from the top and the page footer its distance
+// from the bottom edge: the detail area ends that much higher, so pages hold
+// fewer bands and nothing is placed below the paper's edge.
 //
 // Text: a label prints its text; a field its variable's value formatted with
 // its picture (no picture: the text as it stands, a number in shortest
 // decimal form); a page number the page number formatted with its picture.
 // Trailing spaces of field and page-number texts are not drawn, and a text
-// of spaces only draws nothing. The baseline is the top of the box plus the
+// of spaces only draws nothing. A text wider than the box of a control of
+// fixed width (less the indent) by more than a hair (10) is cut at a
+// character to what fits. The baseline is the top of the box plus the
 // font's ascent. An auto-sized label is as wide as its text, an auto-sized
 // field as wide as a sample of its picture's full width (all digits, or the
 // pattern with its digit positions as digits), so every row of a column gets

@@ -1,0 +1,118 @@
+#include "cli/output_paths.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace qelba::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name, its folder with links resolved, and the file it reaches.
+struct Where {
+  std::string entry;     // resolved folder + the name itself (a link not followed)
+  std::string resolved;  // the whole path resolved, links followed
+  std::optional<std::pair<dev_t, ino_t>> inode;
+};
+
+std::string Normal(const std::string& path) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(path, ec);
+  if (ec) return fs::path(path).lexically_normal().string();
+  fs::path p = fs::weakly_canonical(abs, ec);
+  if (ec) p = abs.lexically_normal();
+  return p.string();
+}
+
+Where Locate(const std::string& path) {
+  Where w;
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  w.entry = (fs::path(Normal(folder)) / name).lexically_normal().string();
+  w.resolved = Normal(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) w.inode.emplace(st.st_dev, st.st_ino);
+  return w;
+}
+
+bool Same(const Where& a, const Where& b) {
+  if (a.inode && b.inode && *a.inode == *b.inode) return true;
+  return a.entry == b.entry || a.resolved == b.resolved || a.entry == b.resolved || a.resolved == b.entry;
+}
+
+// Whether `file` is named as a page file of the page set `stem`.
+bool IsPageFileOf(const std::string& file, const std::string& stem) {
+  const Where s = Locate(stem);
+  const Where f = Locate(file);
+  // The stem's entry is its resolved folder plus its last part, which may
+  // be empty ("out/"): the page files are that text plus digits and ".wmf".
+  const std::string prefix = stem.ends_with("/") ? s.entry + "/" : s.entry;
+  for (const std::string& name : {f.entry, f.resolved}) {
+    if (name.size() < prefix.size() + 7 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!name.ends_with(".wmf")) continue;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.size() >= 3 && digits.find_first_not_of("0123456789") == std::string::npos) return true;
+  }
+  return false;
+}
+
+// The plain files an output writes (for a page set, besides its pages).
+std::vector<std::string> FilesOf(const RunOutput& o) {
+  if (o.kind == RunOutput::Kind::kFile) return {o.path};
+  return {o.path + ".wsy", o.path + ".wsy.lock"};
+}
+
+// Whether output `o` writes the file `file`.
+bool Writes(const RunOutput& o, const std::string& file) {
+  const Where w = Locate(file);
+  for (const std::string& f : FilesOf(o)) {
+    if (Same(Locate(f), w)) return true;
+  }
+  return o.kind == RunOutput::Kind::kPageSet && IsPageFileOf(file, o.path);
+}
+
+std::string Describe(const RunOutput& o) {
+  return o.kind == RunOutput::Kind::kPageSet ? fmt::format("{} ({}001.wmf ...)", o.what, o.path)
+                                             : fmt::format("{} {}", o.what, o.path);
+}
+
+}  // namespace
+
+Status CheckOutputs(const std::string& database, const std::vector<RunOutput>& outputs) {
+  const Where db = Locate(database);
+  std::vector<std::string> database_files{database};
+  for (const char* suffix : {"-wal", "-journal", "-shm"}) {
+    database_files.push_back(database + suffix);
+    database_files.push_back(db.resolved + suffix);
+  }
+  for (const RunOutput& o : outputs) {
+    for (const std::string& f : database_files) {
+      if (Writes(o, f)) {
+        return Status::Invalid(
+            fmt::format("{} would overwrite the database {} that the statement is read from", Describe(o),
+                        database));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      const RunOutput& a = outputs[i];
+      const RunOutput& b = outputs[j];
+      bool clash = false;
+      for (const std::string& f : FilesOf(b)) clash = clash || Writes(a, f);
+      for (const std::string& f : FilesOf(a)) clash = clash || Writes(b, f);
+      if (a.kind == RunOutput::Kind::kPageSet && b.kind == RunOutput::Kind::kPageSet) {
+        clash = clash || Same(Locate(a.path), Locate(b.path));
+      }
+      if (clash) return Status::Invalid(fmt::format("{} and {} would write the same file", Describe(a), Describe(b)));
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace qelba::cli

@@ -1,0 +1,194 @@
+// What a statement run writes: never the database it reads, never one file
+// twice, never through a name it did not create, never two runs' pages mixed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/cli.h"
+#include "run/page_files.h"
+#include "support/test_support.h"
+
+namespace qelba {
+namespace {
+
+using testing::ReadFile;
+using testing::Shell;
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+Outcome Command(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int code = cli::Run(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+class OutputSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.File("c.db");
+    ASSERT_EQ(Command({"init-db", "--demo", db_}).code, cli::kExitOk);
+  }
+  std::vector<std::string> Statement(std::vector<std::string> more) const {
+    std::vector<std::string> args{"statement", "--db", db_, "--employee", "1001", "--loan", "P-2026-001"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  std::string Listing() const { return Shell("cd " + dir_.path() + " && ls -A | sort"); }
+
+  testing::TempDir dir_;
+  testing::Windows windows_;
+  std::string db_;
+};
+
+TEST_F(OutputSafety, AnOutputThatIsTheDatabaseOrAnotherOutputIsRefused) {
+  std::filesystem::create_directory(dir_.File("sub"));
+  std::filesystem::create_directory_symlink(dir_.path(), dir_.File("link"));
+  std::filesystem::create_symlink(db_, dir_.File("db-link"));
+  const std::string d = dir_.path();
+  struct Case {
+    std::vector<std::string> more;
+    const char* says;
+  } cases[] = {
+      {{"--destination", "Impresora", "--pdf", db_}, "would overwrite the database"},
+      {{"--destination", "Impresora", "--export", d + "/sub/../c.db"}, "would overwrite the database"},
+      {{"--destination", "Impresora", "--export", d + "/link/c.db"}, "would overwrite the database"},
+      {{"--destination", "Impresora", "--pdf", d + "/db-link"}, "would overwrite the database"},
+      {{"--destination", "Impresora", "--pdf", db_ + "-wal"}, "would overwrite the database"},
+      {{"--destination", "Impresora", "--pdf", db_ + "-journal"}, "would overwrite the database"},
+      {{"--destination", "Disco", "--stem", d + "/link/c.db"}, "would overwrite the database"},
+      {{"--destination", "Impresora", "--pdf", d + "/a.out", "--export", d + "/link/a.out"},
+       "would write the same file"},
+      {{"--destination", "MetaFile", "--stem", d + "/s", "--pdf", d + "/s.wsy"}, "would write the same file"},
+      {{"--destination", "MetaFile", "--stem", d + "/s", "--export", d + "/link/s002.wmf"},
+       "would write the same file"},
+      {{"--destination", "MetaFile", "--stem", d + "/s", "--pdf", d + "/s1000.wmf"}, "would write the same file"},
+      {{"--destination", "metafile", "--stem", d + "/s", "--pdf", d + "/s.wsy.lock"}, "would write the same file"},
+      {{"--destination", "Disco", "--stem", d + "/p.prn", "--pdf", d + "/p.prn"}, "would write the same file"},
+  };
+  const std::string db_before = ReadFile(db_);
+  const std::string listing = Listing();
+  for (const Case& c : cases) {
+    const Outcome o = Command(Statement(c.more));
+    std::string args;
+    for (const auto& m : c.more) args += m + " ";
+    EXPECT_EQ(o.code, cli::kExitError) << args << "\n" << o.out << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << args << "\n" << o.err;
+    EXPECT_NE(o.err.find("nothing was written"), std::string::npos) << o.err;
+    EXPECT_EQ(Listing(), listing) << args;
+  }
+  EXPECT_EQ(ReadFile(db_), db_before);
+  // A database named like the index or a page file of the stem.
+  for (const char* name : {"t.wsy", "t007.wmf", "t.wsy.lock"}) {
+    const std::string other = d + "/" + name;
+    std::filesystem::copy_file(db_, other);
+    const Outcome o = Command({"statement", "--db", other, "--employee", "1001", "--loan", "P-2026-001",
+                               "--destination", "MetaFile", "--stem", d + "/link/t"});
+    EXPECT_EQ(o.code, cli::kExitError) << name;
+    EXPECT_NE(o.err.find("would overwrite the database"), std::string::npos) << o.err;
+    EXPECT_EQ(ReadFile(other), db_before) << name;
+    std::filesystem::remove(other);
+  }
+  // Distinct files are written as before.
+  const Outcome ok = Command(Statement({"--destination", "MetaFile", "--stem", d + "/s", "--pdf", d + "/s.pdf",
+                                        "--export", d + "/s.json"}));
+  EXPECT_EQ(ok.code, cli::kExitOk) << ok.err;
+}
+
+TEST_F(OutputSafety, ABlankStemIsRefused) {
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const std::string listing = Listing();
+  for (const auto& destination : {"MetaFile", "MetaFile ", "METAFILE  "}) {
+    for (const auto& stem : {"", "   "}) {
+      const Outcome o = Command(Statement({"--destination", destination, "--stem", stem}));
+      EXPECT_EQ(o.code, cli::kExitError) << "[" << destination << "] [" << stem << "]";
+      EXPECT_NE(o.err.find("needs --stem"), std::string::npos) << o.err;
+    }
+  }
+  EXPECT_EQ(Listing(), listing);
+  std::filesystem::current_path(cwd);
+}
+
+TEST_F(OutputSafety, TheExportNeverWritesThroughAnotherName) {
+  // A link where a fixed temporary name used to be: left alone, and the
+  // file it points to too.
+  const std::string json = dir_.File("s.json");
+  const std::string victim = dir_.File("victim");
+  {
+    std::ofstream(victim) << "keep me";
+  }
+  std::filesystem::create_symlink(victim, json + ".tmp");
+  const Outcome o = Command(Statement({"--destination", "Impresora", "--export", json}));
+  ASSERT_EQ(o.code, cli::kExitOk) << o.err;
+  EXPECT_EQ(ReadFile(victim), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(json + ".tmp"));
+  EXPECT_NE(ReadFile(json).find("\"rows\""), std::string::npos);
+  // Concurrent exports to one file all succeed and leave one whole file.
+  const std::string qelba = std::string(QELBA_BINARY_DIR) + "/bin/qelba";
+  const std::string run = qelba + " statement --db " + db_ +
+                          " --employee 1001 --loan P-2026-001 --destination Impresora --export " + json;
+  int status = 0;
+  const std::string out = Shell("fails=0; for i in 1 2 3 4 5 6 7 8; do (" + run +
+                                    " >/dev/null 2>&1 || echo failed) & done; wait", &status);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(ReadFile(json).find("\"rows\""), std::string::npos);
+  EXPECT_EQ(Shell("cd " + dir_.path() + " && ls -A | grep -c 's.json.' || true"), "1\n") << "only s.json.tmp";
+}
+
+TEST_F(OutputSafety, TwoRunsOnOneStemNeverMixTheirPages) {
+  const std::string qelba = std::string(QELBA_BINARY_DIR) + "/bin/qelba";
+  const std::string stem = dir_.File("same");
+  auto run = [&](const char* employee, const char* loan, const char* tag) {
+    return "(" + qelba + " statement --db " + db_ + " --employee " + employee + " --loan " + loan +
+           " --destination MetaFile --stem " + stem + " --company-name " + tag + " >/dev/null 2>&1 || echo " +
+           tag + " failed)";
+  };
+  for (int round = 0; round < 8; ++round) {
+    int status = 0;
+    const std::string out =
+        Shell(run("1001", "P-2026-001", "RUN-A") + " & " + run("1006", "P-2026-006", "RUN-B") + " & wait", &status);
+    ASSERT_EQ(out, "") << "round " << round;
+    const std::string index = ReadFile(stem + ".wsy");
+    ASSERT_EQ(index, std::string(run::kPageIndexHeader) + "\r\n" + stem + "001.wmf\r\n" + stem + "002.wmf\r\n");
+    const std::string p1 = ReadFile(stem + "001.wmf");
+    const std::string p2 = ReadFile(stem + "002.wmf");
+    const bool a = p1.find("RUN-A") != std::string::npos;
+    EXPECT_NE(p1.find(a ? "RUN-A" : "RUN-B"), std::string::npos);
+    EXPECT_NE(p2.find(a ? "RUN-A" : "RUN-B"), std::string::npos) << "round " << round << ": pages of two runs";
+    EXPECT_NE(p1.find(a ? "P-2026-001" : "P-2026-006"), std::string::npos);
+  }
+}
+
+TEST_F(OutputSafety, AFullDiskKeepsTheEarlierPagesAndAnnouncesNothingUnwritten) {
+  const std::string qelba = std::string(QELBA_BINARY_DIR) + "/bin/qelba";
+  const std::string stem = dir_.File("full");
+  const std::string run = qelba + " statement --db " + db_ +
+                          " --employee 1001 --loan P-2026-001 --destination MetaFile --stem " + stem;
+  int status = 0;
+  Shell(run + " >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  const std::string p1 = ReadFile(stem + "001.wmf"), p2 = ReadFile(stem + "002.wmf"), index = ReadFile(stem + ".wsy");
+  // Files of at most 4 KiB (a write past that fails as on a full disk): the
+  // first page (about 8 KiB) no longer fits.
+  const std::string out = Shell("trap '' XFSZ; ulimit -f 4; " + run + " --company-name OTHER 2>" + dir_.File("err"), &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out.find("page files written"), std::string::npos) << out;
+  EXPECT_EQ(out.find("page index written"), std::string::npos) << out;
+  EXPECT_NE(out.find("no page files were written"), std::string::npos) << out;
+  const std::string err = ReadFile(dir_.File("err"));
+  EXPECT_NE(err.find("not written"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(stem + "001.wmf"), p1);
+  EXPECT_EQ(ReadFile(stem + "002.wmf"), p2);
+  EXPECT_EQ(ReadFile(stem + ".wsy"), index);
+  EXPECT_EQ(Shell("cd " + dir_.path() + " && ls -A | grep -v -e '^full0..\\.wmf$' -e '^full\\.wsy' -e '^c\\.db$' -e '^err$' || true"), "");
+}
+
+}  // namespace
+}  // namespace qelba
