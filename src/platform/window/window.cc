@@ -104,7 +104,9 @@ class Terminal final : public WindowServices {
     const std::size_t pages = content.pages != nullptr ? content.pages->size() : 0;
     std::fprintf(stderr, "Vista previa: %zu pagina(s)\n", pages);
     for (const std::string& f : content.files_written) std::fprintf(stderr, "  grabado: %s\n", f.c_str());
-    if (!content.print_target.empty()) std::fprintf(stderr, "  al imprimir: %s\n", content.print_target.c_str());
+    if (const std::string target = content.PrintTarget(); !target.empty()) {
+      std::fprintf(stderr, "  al imprimir: %s\n", target.c_str());
+    }
     for (;;) {
       std::fprintf(stderr, "Imprimir? (s/n) [%s]: ", options_.answer ? "s" : "n");
       std::fflush(stderr);
@@ -168,9 +170,11 @@ void RecordingServices::MessageBox(const std::string& text, const std::string&, 
 void RecordingServices::Stop(const std::string& text) { events.push_back({Recorded::Kind::kStop, text, 0}); }
 bool RecordingServices::Preview(const PreviewContent& content) {
   const int pages = content.pages != nullptr ? static_cast<int>(content.pages->size()) : 0;
-  events.push_back({Recorded::Kind::kPreview, content.print_target, pages});
   PreviewContent copy = content;
+  copy.print_target = content.PrintTarget();
+  copy.print_target_of = nullptr;
   copy.pages = nullptr;
+  events.push_back({Recorded::Kind::kPreview, copy.print_target, pages});
   previews.push_back(std::move(copy));
   if (on_preview) on_preview(content);
   return preview_answer;
