@@ -66,11 +66,12 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
   Restore restore;
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
-  if (Status st = dict::OpenSqlite(s.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+  if (Status st = dict::OpenDatabase(s.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
     out.exit_code = kExitError;
     out.error = st.message();
     return out;
   }
+  const std::string shown = db->name();  // without a password
   thread.AttachDatabase(std::move(db));
   // One snapshot from the loan's look-up to the statement's last read.
   thread.database()->BeginRead();
@@ -90,7 +91,7 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
   if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
     out.exit_code = st.code() == Status::Code::kNotFound ? kExitNoLoan : kExitError;
     out.error = st.code() == Status::Code::kNotFound
-                    ? fmt::format("there is no loan {} of employee {} in {}", s.loan, s.employee, s.db)
+                    ? fmt::format("there is no loan {} of employee {} in {}", s.loan, s.employee, shown)
                     : st.message();
     return out;
   }
@@ -106,16 +107,17 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
     if (!st.ok()) {
       out.exit_code = kExitError;
       out.error = st.code() == Status::Code::kNotFound
-                      ? fmt::format("{}there is no company header {} in {}", company ? "" : why + ": ", s.company, s.db)
+                      ? fmt::format("{}there is no company header {} in {}", company ? "" : why + ": ", s.company, shown)
                       : st.message();
       return out;
     }
-  } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
-    if (!thread.Next(dict::RecordId::kMAM)) {
-      if (thread.FetchFailed(dict::RecordId::kMAM)) {
+  } else if (const auto first = thread.database()->QueryText("SELECT CODIGO FROM MAM ORDER BY rowid LIMIT 1", {})) {
+    // The first company header stored.
+    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(*first));
+    if (Status st = thread.Read(dict::RecordId::kMAM); !st.ok()) {
+      if (st.code() != Status::Code::kNotFound) {
         out.exit_code = kExitError;
-        out.error = fmt::format("the company header could not be read from {}: {}", s.db,
-                                Cp1252ToUtf8(thread.DriverMessage(dict::RecordId::kMAM)));
+        out.error = fmt::format("the company header could not be read from {}: {}", shown, st.message());
         return out;
       }
       thread.Clear(dict::RecordId::kMAM);
@@ -152,7 +154,7 @@ std::vector<std::pair<std::string, std::string>> LoansOfPayrollType(const std::s
   std::vector<std::pair<std::string, std::string>> loans;
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
-  if (Status st = dict::OpenSqlite(db_name, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+  if (Status st = dict::OpenDatabase(db_name, dict::OpenMode::kReadOnly, &db); !st.ok()) {
     *error = st.message();
     return loans;
   }

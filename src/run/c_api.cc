@@ -89,7 +89,7 @@ void QELBA(void) { qelba::run::Qelba(); }
 int qelba_open_database(const char* path, char* error, size_t error_size) {
   try {
     std::unique_ptr<qelba::dict::Database> db;
-    qelba::Status st = qelba::dict::OpenSqlite(Text(path), qelba::dict::OpenMode::kReadOnly, &db);
+    qelba::Status st = qelba::dict::OpenDatabase(Text(path), qelba::dict::OpenMode::kReadOnly, &db);
     if (!st.ok()) {
       CopyOut(st.message(), error, error_size);
       return -1;

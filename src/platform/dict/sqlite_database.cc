@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "platform/dict/database.h"
-#include "platform/dict/schema_text.h"
 #include "platform/dict/sqlite_files.h"
+#include "platform/dict/schema_text.h"
 #include "platform/encoding.h"
 
 namespace qelba::dict {

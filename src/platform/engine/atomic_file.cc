@@ -20,9 +20,6 @@ Status IoError(const std::string& path, std::string_view what, int err) {
   return Status::Io(fmt::format("{}: {}: {}", path, what, std::strerror(err)));
 }
 
-// Writers such as the PDF surface hand over many pieces of a few bytes each.
-constexpr std::size_t kBlock = 64 * 1024;
-
 void RandomName(char* out, std::size_t n) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[16];
@@ -39,6 +36,9 @@ void RandomName(char* out, std::size_t n) {
   }
   for (std::size_t i = 0; i < n; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
 }
+
+// Writers such as the PDF surface hand over many pieces of a few bytes each.
+constexpr std::size_t kBlock = 64 * 1024;
 
 }  // namespace
 
