@@ -112,6 +112,14 @@ typedef struct QelbaWindowServices {
  * back to the terminal services (messages on stderr). */
 QELBA_API void qelba_install_window_services(const QelbaWindowServices* services);
 
+/* Installs the desktop windows for the process instead: the progress window,
+ * the message boxes and the preview ("Imprimir" prints, "Cerrar" does not)
+ * as GTK windows, loaded now from libqelba-desktop.so. 1 when installed; 0
+ * when there is no display or they cannot be loaded: the services in force
+ * stay, and `reason` (when not NULL) receives why, cut to `reason_size` - 1
+ * bytes and ended by a zero. */
+QELBA_API int qelba_install_desktop_windows(char* reason, size_t reason_size);
+
 /* The output the host chose for the next runs. */
 typedef struct QelbaOutputChoice {
   const char* destination;  /* "Disco", "MetaFile" or a printer destination */

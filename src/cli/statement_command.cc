@@ -25,6 +25,7 @@
 #include "platform/encoding.h"
 #include "platform/engine/cairo_render.h"
 #include "platform/engine/printer.h"
+#include "platform/window/desktop.h"
 #include "platform/window/window.h"
 #include "platform/host/utility.h"
 #include "platform/messages.h"
@@ -511,7 +512,8 @@ int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of,
   std::optional<bool> fixed_answer;
   if (a->preview == PreviewMode::kWindow || a->preview == PreviewMode::kAuto) base = window::DesktopServices();
   if (!base && a->preview == PreviewMode::kWindow) {
-    err << "qelba statement: " << _("--preview window: no desktop display can be used (is DISPLAY set?)") << "\n";
+    err << "qelba statement: " << _("--preview window: no desktop window can be shown:") << " "
+        << window::DesktopUnavailableReason() << "\n";
     return kExitError;
   }
   if (!base) {
