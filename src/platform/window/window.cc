@@ -118,8 +118,8 @@ class Terminal final : public WindowServices {
     const std::size_t pages = content.pages != nullptr ? content.pages->size() : 0;
     std::fprintf(stderr, "%s %zu\n", _("Vista previa, paginas:"), pages);
     for (const std::string& f : content.files_written) std::fprintf(stderr, "  %s %s\n", _("grabado:"), f.c_str());
-    if (!content.print_target.empty()) {
-      std::fprintf(stderr, "  %s %s\n", _("al imprimir:"), content.print_target.c_str());
+    if (const std::string target = content.PrintTarget(); !target.empty()) {
+      std::fprintf(stderr, "  %s %s\n", _("al imprimir:"), target.c_str());
     }
     for (;;) {
       std::fprintf(stderr, "%s [%s]: ", _("Imprimir? (s/n)"), options_.answer ? _("s") : "n");
@@ -184,9 +184,11 @@ void RecordingServices::MessageBox(const std::string& text, const std::string&, 
 void RecordingServices::Stop(const std::string& text) { events.push_back({Recorded::Kind::kStop, text, 0}); }
 bool RecordingServices::Preview(const PreviewContent& content) {
   const int pages = content.pages != nullptr ? static_cast<int>(content.pages->size()) : 0;
-  events.push_back({Recorded::Kind::kPreview, content.print_target, pages});
   PreviewContent copy = content;
+  copy.print_target = content.PrintTarget();
+  copy.print_target_of = nullptr;
   copy.pages = nullptr;
+  events.push_back({Recorded::Kind::kPreview, copy.print_target, pages});
   previews.push_back(std::move(copy));
   if (on_preview) on_preview(content);
   return preview_answer;
