@@ -78,7 +78,10 @@ QELBA_API int qelba_get_global(const char* name, char* out, size_t out_size);
 QELBA_API int qelba_set_global(const char* name, const char* value);
 
 /* Window services of the host. Every callback may be NULL (then nothing is
- * shown for it). Texts are UTF-8 and valid only during the call. */
+ * shown for it). Texts are UTF-8 and valid only during the call. Members
+ * are only ever added at the end: zero-initialise the whole struct
+ * (QelbaWindowServices s = {0};) so that callbacks a host does not know of
+ * are NULL. */
 typedef struct QelbaWindowServices {
   void* context;
   /* A modal message; returns when the user closed it. */
@@ -87,6 +90,18 @@ typedef struct QelbaWindowServices {
   void (*stop)(void* context, const char* text);
   /* The progress window was redrawn with this title, texts and bar. */
   void (*progress)(void* context, const char* title, const char* text2, const char* text3, int percent);
+  /* The preview of a complete run (every destination): `pages` finished
+   * pages; `print_target` where they go when printed ("impresora NAME (N
+   * copias)" or "archivo FILE (por la impresora NAME)"); `files_written`
+   * the page files and index already written, one per line ("" when
+   * none). Returns non-zero when the user asks to print the pages. NULL:
+   * the preview answers no and nothing is printed. The run's read of the
+   * database is over during the call: the host may write to it. */
+  unsigned char (*preview)(void* context, int pages, const char* print_target, const char* files_written);
+  /* The progress window opened with this title, and closed (once each per
+   * run that reaches the progress window). */
+  void (*progress_open)(void* context, const char* title);
+  void (*progress_close)(void* context);
 } QelbaWindowServices;
 
 /* Installs the host's window services for the process (copied); NULL goes
@@ -110,6 +125,30 @@ typedef struct QelbaOutputChoice {
  * `choice` NULL with `cancelled` 0: ask on the terminal when there is one,
  * else the printer. */
 QELBA_API void qelba_set_output_choice(const QelbaOutputChoice* choice, int cancelled);
+
+/* The report engine's printer settings, one set for the process; they keep
+ * their values from run to run. A run for the destination "Disco" saves
+ * the selected printer in SYF:SAVPRINTER and prints through SYF:GENPRINT to
+ * the file SYF:TMPFILE; every run sets the copies to SYF:NCOPIAS and at its
+ * end selects SYF:SAVPRINTER again and switches print-to-file off. */
+typedef struct QelbaPrinterSettings {
+  char printer[256];     /* the selected printer: the spooler's default
+                            destination when none is selected ("" when the
+                            spooler has none or is not running) */
+  int printer_selected;  /* 0 while no printer is selected */
+  int print_to_file;
+  char print_file[1024];
+  int copies;
+} QelbaPrinterSettings;
+
+/* Selects the printer the next runs print on ("" or NULL: the spooler's
+ * default destination). It is not checked here: a printer the spooler does
+ * not know of is reported when a run prints on it. */
+QELBA_API void qelba_select_printer(const char* name);
+
+/* The printer settings now, into `out` (texts cut to the arrays). 0, or -1
+ * when `out` is NULL. */
+QELBA_API int qelba_printer_settings(QelbaPrinterSettings* out);
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,8 @@ std::string Usage() {
   std::string text = "Usage:\n";
   for (const Command& c : Commands()) text += c.usage() + "\n";
   text += "  qelba --help | --version\n  qelba COMMAND --help\n\n";
-  text += "Exit status: 0 statement produced, 1 error, 2 run cancelled, 3 no such loan.\n";
+  text += "Exit status: 0 statement produced, 1 error, 2 run cancelled, 3 no such loan,\n"
+          "4 produced but not printed, 5 verify: no longer matches / reconcile: something flagged.\n";
   return text;
 }
 
@@ -28,6 +29,9 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> table{
       {"init-db", InitDbCommand, InitDbUsage},
       {"statement", StatementCommand, StatementUsage},
+      {"explain", ExplainCommand, ExplainUsage},
+      {"verify", VerifyCommand, VerifyUsage},
+      {"reconcile", ReconcileCommand, ReconcileUsage},
   };
   return table;
 }

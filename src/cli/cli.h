@@ -14,6 +14,9 @@ inline constexpr int kExitOk = 0;           // statement produced
 inline constexpr int kExitError = 1;        // bad usage, database or file error
 inline constexpr int kExitCancelled = 2;    // the run answered "cancelled"
 inline constexpr int kExitNoLoan = 3;       // the loan is not in the database
+inline constexpr int kExitNotPrinted = 4;   // produced, but the printing failed
+inline constexpr int kExitMismatch = 5;     // verify: the data no longer gives the statement;
+                                            // reconcile: some instalment is flagged
 
 int Main(int argc, char** argv);
 // The same with the arguments after the program name, for tests.

@@ -26,5 +26,11 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
 std::string InitDbUsage();
 int StatementCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::string StatementUsage();
+int ExplainCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::string ExplainUsage();
+int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::string VerifyUsage();
+int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::string ReconcileUsage();
 
 }  // namespace qelba::cli

@@ -54,23 +54,30 @@ std::string CsvField(const std::string& v) {
 
 std::string Real(double v) { return fmt::format("{}", v); }
 
+json Totals(const report::TotalsRecord& totals) {
+  json t = json::object();
+  Total(t, "v_kt", totals.v_kt);
+  Total(t, "v_kc", totals.v_kc);
+  Total(t, "v_it", totals.v_it);
+  Total(t, "vtotal", totals.vtotal);
+  Total(t, "v_st", totals.v_st);
+  Total(t, "v_mt", totals.v_mt);
+  Total(t, "valor", totals.valor);
+  Total(t, "vlr_exc", totals.vlr_exc);
+  return t;
+}
+
 }  // namespace
+
+std::string RowJson(const report::RowRecord& r) { return Row(r).dump(); }
+std::string TotalsJson(const report::TotalsRecord& t) { return Totals(t).dump(); }
 
 std::string StatementJson(const report::StatementRecord& s) {
   json st;
   st["opening"] = s.opening ? Row(*s.opening) : json(nullptr);
   st["rows"] = json::array();
   for (const auto& r : s.rows) st["rows"].push_back(Row(r));
-  json t = json::object();
-  Total(t, "v_kt", s.totals.v_kt);
-  Total(t, "v_kc", s.totals.v_kc);
-  Total(t, "v_it", s.totals.v_it);
-  Total(t, "vtotal", s.totals.vtotal);
-  Total(t, "v_st", s.totals.v_st);
-  Total(t, "v_mt", s.totals.v_mt);
-  Total(t, "valor", s.totals.valor);
-  Total(t, "vlr_exc", s.totals.vlr_exc);
-  st["totals"] = t;
+  st["totals"] = Totals(s.totals);
   st["apellnomb"] = s.apellnomb;
   st["nota"] = s.nota;
   st["fpf_descripcion"] = s.fpf_descripcion;

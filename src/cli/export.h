@@ -9,7 +9,12 @@
 
 namespace qelba::cli {
 
+// The canonical form of a statement's content: the JSON export. Its bytes
+// are what a statement's fingerprint is taken of.
 std::string StatementJson(const report::StatementRecord& s);
+// One row, and the totals, as compact JSON (for per-row fingerprints).
+std::string RowJson(const report::RowRecord& r);
+std::string TotalsJson(const report::TotalsRecord& t);
 // One header line, then one line per row, the opening line first; numbers
 // unformatted.
 std::string StatementCsv(const report::StatementRecord& s);

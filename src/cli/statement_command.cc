@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -13,12 +14,16 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/as_of.h"
 #include "cli/export.h"
+#include "cli/fingerprint.h"
 #include "cli/options.h"
 #include "cli/output_paths.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/engine/cairo_render.h"
+#include "platform/engine/printer.h"
+#include "platform/window/window.h"
 #include "platform/host/utility.h"
 #include "platform/temp_files.h"
 #include "run/observer.h"
@@ -27,11 +32,15 @@
 namespace qelba::cli {
 namespace {
 
+enum class PreviewMode { kAuto, kWindow, kTerminal, kNone };
+
 struct StatementArgs {
-  std::string db, employee, loan, company, export_file, pdf_file;
-  std::optional<std::string> company_name, user;
+  std::string db, employee, loan, company, export_file, pdf_file, as_of;
+  std::optional<std::string> company_name, user, printer;
   std::optional<host::OutputChoice> choice;
   bool cancel_output = false;
+  bool print = false;  // the preview's answer when nobody is asked
+  PreviewMode preview = PreviewMode::kAuto;
 
   host::OutputChoice& Choice() {
     if (!choice) choice.emplace();
@@ -121,9 +130,42 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
          a.cancel_output = true;
          return true;
        }},
+      {"--printer", "NAME", "the selected printer; default: the print spooler's\ndefault destination",
+       text(a.printer), "Printing"},
+      {"--preview", "MODE",
+       "window, terminal, none or auto (default): auto shows\nthe preview window when there is a display, else\n"
+       "asks on the terminal when standard input is one,\nelse takes the answer of --print",
+       [&a, &err](const std::string& v) {
+         static const std::map<std::string, PreviewMode> kModes = {{"auto", PreviewMode::kAuto},
+                                                                   {"window", PreviewMode::kWindow},
+                                                                   {"terminal", PreviewMode::kTerminal},
+                                                                   {"none", PreviewMode::kNone}};
+         const auto it = kModes.find(v);
+         if (it == kModes.end()) {
+           err << "qelba statement: --preview must be window, terminal, none or auto, not \"" << v << "\"\n";
+           return false;
+         }
+         a.preview = it->second;
+         return true;
+       }},
+      {"--print", "yes|no",
+       "print the pages when the preview asks nobody (and\nthe default answer when it asks); default no",
+       [&a, &err](const std::string& v) {
+         if (v != "yes" && v != "no") {
+           err << "qelba statement: --print must be yes or no, not \"" << v << "\"\n";
+           return false;
+         }
+         a.print = v == "yes";
+         return true;
+       }},
       {"--export", "FILE", "also write the statement's rows and totals to FILE:\nCSV when it ends in .csv, JSON otherwise",
        text(a.export_file), "Content"},
-      {"--pdf", "FILE", "also write the statement's pages as one PDF", text(a.pdf_file)},
+      {"--pdf", "FILE", "also write the statement's pages as one PDF (with the\nstatement's fingerprint, see qelba verify)",
+       text(a.pdf_file)},
+      {"--as-of", "MOMENT",
+       "\"YYYY-MM-DD HH:MM:SS\": the run's date and time, so the\nsame data gives byte-identical files (default\n"
+       "SOURCE_DATE_EPOCH when set, else now)",
+       text(a.as_of), "Reproducible statements"},
   };
   return t;
 }
@@ -188,6 +230,108 @@ std::string LoginName() {
   return "usuario";
 }
 
+// The command's window services: the run's messages and progress go to
+// `base`; the preview first writes the PDF of --pdf, then asks `base` or
+// takes the fixed answer.
+class CommandWindows final : public window::WindowServices {
+ public:
+  CommandWindows(std::shared_ptr<window::WindowServices> base, std::optional<bool> answer, std::string pdf)
+      : base_(std::move(base)), answer_(answer), pdf_(std::move(pdf)) {}
+
+  void MessageBox(const std::string& text, const std::string& caption, int icon, window::Buttons b) override {
+    base_->MessageBox(text, caption, icon, b);
+  }
+  void Stop(const std::string& text) override { base_->Stop(text); }
+  std::unique_ptr<window::ProgressWindow> CreateProgressWindow(const std::string& title) override {
+    return base_->CreateProgressWindow(title);
+  }
+  bool Preview(const window::PreviewContent& content) override {
+    window::PreviewContent c = content;
+    if (!pdf_.empty() && content.pages != nullptr) {
+      pdf_status_ = engine::RenderPdf(*content.pages, pdf_, metadata_ ? metadata_() : engine::PdfMetadata{});
+      pdf_tried_ = true;
+      if (pdf_status_.ok()) c.files_written.push_back(pdf_);
+    }
+    return answer_ ? *answer_ : base_->Preview(c);
+  }
+
+  bool pdf_tried() const { return pdf_tried_; }
+  const Status& pdf_status() const { return pdf_status_; }
+  // What the PDF's document information says, asked for when it is written.
+  void SetPdfMetadata(std::function<engine::PdfMetadata()> metadata) { metadata_ = std::move(metadata); }
+
+ private:
+  std::function<engine::PdfMetadata()> metadata_;
+  std::shared_ptr<window::WindowServices> base_;
+  std::optional<bool> answer_;
+  std::string pdf_;
+  bool pdf_tried_ = false;
+  Status pdf_status_;
+};
+
+std::string Copies(int n) { return fmt::format("{} {}", n, n == 1 ? "copy" : "copies"); }
+
+// Says exactly what the run wrote and printed; the exit code.
+int ReportOutput(const StatementArgs& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
+                 const std::vector<std::string>& failures, const CommandWindows& windows,
+                 const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err) {
+  out << fmt::format("statement of loan {} of employee {} produced: {} page(s)\n", a.loan, a.employee, pages);
+  int rc = kExitOk;
+  const run::OutputSummary summary = output.value_or(run::OutputSummary{});
+  std::vector<std::string> wmf;
+  std::string index;
+  for (const std::string& f : summary.files_written) {
+    if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".wsy") == 0) {
+      index = f;
+    } else {
+      wmf.push_back(f);
+    }
+  }
+  if (!wmf.empty()) {
+    out << fmt::format("page files written: {}{} ({} file(s))\n", wmf.front(),
+                       wmf.size() > 1 ? " ... " + wmf.back() : std::string(), wmf.size());
+  }
+  if (!index.empty()) out << "page index written: " << index << "\n";
+  if (Upper(TrimRight(dict::SharedGlobals().destino.Get())) == "METAFILE" && wmf.empty()) {
+    out << "no page files were written\n";
+  }
+  if (!failures.empty()) {
+    err << "qelba statement: some output files were not written (see above)\n";
+    rc = kExitError;
+  }
+  if (windows.pdf_tried()) {
+    if (windows.pdf_status().ok()) {
+      out << "PDF written to " << a.pdf_file << "\n";
+    } else {
+      err << "qelba statement: " << windows.pdf_status().message() << "\n";
+      rc = kExitError;
+    }
+  }
+  if (!summary.print_requested) {
+    out << "not printed: the preview answered no (use --print yes)\n";
+  } else if (summary.printed) {
+    const engine::PrintResult& p = summary.print;
+    if (p.to_file) {
+      out << fmt::format("printed to file {} through printer {} ({}, {} page(s))\n", p.file, p.printer,
+                         engine::FormatName(p.format), p.pages);
+    } else {
+      out << fmt::format("printed on printer {}: job {}, {}, {} page(s) ({})\n", p.printer, p.job_id,
+                         Copies(p.copies), p.pages, engine::FormatName(p.format));
+    }
+  } else {
+    err << "qelba statement: not printed: " << summary.print_status.message() << "\n";
+    if (rc == kExitOk) rc = kExitNotPrinted;
+  }
+  if (!a.export_file.empty() && statement) {
+    if (Status st = WriteStatement(*statement, a.export_file); !st.ok()) {
+      err << "qelba statement: " << st.message() << "\n";
+      return kExitError;
+    }
+    out << "statement content written to " << a.export_file << "\n";
+  }
+  return rc;
+}
+
 }  // namespace
 
 std::string StatementUsage() {
@@ -203,6 +347,12 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   if (!a) return kExitError;
   // An interrupted run leaves no temporary page images or files behind.
   temp::InstallSignalCleanup();
+  std::string as_of_problem;
+  const std::optional<AsOf> as_of = ChooseAsOf(a->as_of, &as_of_problem);
+  if (!as_of_problem.empty()) {
+    err << "qelba statement: " << as_of_problem << "\n";
+    return kExitError;
+  }
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
@@ -237,6 +387,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
   } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
     if (!thread.Next(dict::RecordId::kMAM)) thread.Clear(dict::RecordId::kMAM);
+    thread.EndQuery(dict::RecordId::kMAM);
   }
 
   dict::Globals& g = dict::SharedGlobals();
@@ -258,20 +409,53 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
       *a);
   host::InstallChooser(chooser);
 
+  // The window services of the run: the preview's answer as the options
+  // say, and the PDF of --pdf written before the preview shows, so that it
+  // can say where it went.
+  std::shared_ptr<window::WindowServices> base;
+  std::optional<bool> fixed_answer;
+  if (a->preview == PreviewMode::kWindow || a->preview == PreviewMode::kAuto) base = window::DesktopServices();
+  if (!base && a->preview == PreviewMode::kWindow) {
+    err << "qelba statement: --preview window: no desktop display can be used (is DISPLAY set?)\n";
+    return kExitError;
+  }
+  if (!base) {
+    const bool ask = a->preview == PreviewMode::kTerminal ||
+                     (a->preview == PreviewMode::kAuto && isatty(STDIN_FILENO) == 1);
+    base = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a->print});
+    if (!ask) fixed_answer = a->print;
+  }
+  auto windows = std::make_shared<CommandWindows>(base, fixed_answer, a->pdf_file);
+
   // The content of the statement, kept for the export.
   struct Keep final : run::StatementObserver {
     void StatementProduced(const report::StatementRecord& s) override { statement = s; }
     void PagesProduced(const std::vector<engine::Page>& p) override { pages = p; }
     void OutputFailed(const std::string& m) override { failures.push_back(m); }
+    void OutputFinished(const run::OutputSummary& s) override { output = s; }
     std::optional<report::StatementRecord> statement;
     std::vector<engine::Page> pages;
     std::vector<std::string> failures;
+    std::optional<run::OutputSummary> output;
   };
   auto keep = std::make_shared<Keep>();
   run::InstallObserver(keep);
+  // The PDF carries the statement's fingerprint; the run hands the content
+  // over before its preview, which writes the PDF.
+  const std::string company_code = Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)));
+  windows->SetPdfMetadata([keep, company_code, &a]() {
+    if (!keep->statement) return engine::PdfMetadata{AsOfIso(RunMoment()), {}, {}, {}};
+    return PdfMetadataOf(MakeFingerprint(*keep->statement, company_code, a->employee, a->loan, RunMoment()));
+  });
+  if (a->printer) engine::SelectPrinter(*a->printer);
+  const std::shared_ptr<window::WindowServices> previous = window::Current();
+  window::Install(windows);
 
   thread.global_request = 0;
+  if (as_of) FixNow(as_of->day, as_of->time);
   run::Qelba();
+  if (as_of) FixNow(0, 0);
+  window::Install(previous);
   run::InstallObserver(nullptr);
   host::InstallChooser(host::TerminalChooser());
   const int response = thread.global_response;
@@ -280,38 +464,12 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
     err << "qelba statement: " << *chooser->refusal() << "; nothing was written\n";
     return kExitError;
   }
-  if (response == 1) {
-    out << fmt::format("statement of loan {} of employee {} produced: {} page(s)\n", a->loan, a->employee,
-                       keep->pages.size());
-    int rc = kExitOk;
-    if (!keep->failures.empty()) {
-      err << "qelba statement: some output files were not written (see above)\n";
-      rc = kExitError;
-    }
-    const std::string destination(TrimRight(dict::SharedGlobals().destino.Get()));
-    if (Upper(destination) == "METAFILE" && keep->failures.empty()) {
-      out << "page files " << TrimRight(dict::SharedGlobals().tmpfile.Get()) << "001.wmf ... with index "
-          << TrimRight(dict::SharedGlobals().tmpfile.Get()) << ".wsy\n";
-    }
-    if (!a->pdf_file.empty()) {
-      if (Status st = engine::RenderPdf(keep->pages, a->pdf_file); !st.ok()) {
-        err << "qelba statement: " << st.message() << "\n";
-        return kExitError;
-      }
-      out << "PDF written to " << a->pdf_file << "\n";
-    }
-    if (!a->export_file.empty() && keep->statement) {
-      if (Status st = WriteStatement(*keep->statement, a->export_file); !st.ok()) {
-        err << "qelba statement: " << st.message() << "\n";
-        return kExitError;
-      }
-      out << "statement content written to " << a->export_file << "\n";
-    }
-    return rc;
+  if (response != 1) {
+    err << fmt::format("qelba statement: the statement of loan {} was not produced (response {})\n", a->loan,
+                       response);
+    return kExitCancelled;
   }
-  err << fmt::format("qelba statement: the statement of loan {} was not produced (response {})\n", a->loan,
-                     response);
-  return kExitCancelled;
+  return ReportOutput(*a, keep->pages.size(), keep->output, keep->failures, *windows, keep->statement, out, err);
 }
 
 }  // namespace qelba::cli

@@ -19,7 +19,15 @@ void LedgerLoad::LoadLedger() {
     r_.SetProgressText(0, "Buscando Libranza");
     r_.AdvanceProgress();
     if (row.Real(lib::VLR_PAGADO) > 0) row.SetReal(lib::VALOR, row.Real(lib::VLR_PAGADO));
-    if (IsBlank(row.Text(lib::INDICADOR))) continue;
+    LedgerRowTrace trace;
+    if (w.trace != nullptr) {
+      trace = {row.Date(lib::FECHA), row.Text(lib::TIPO), row.Text(lib::CONCEPTO), row.Text(lib::VAL_POR),
+               row.Text(lib::INDICADOR), row.Real(lib::VALOR), row.Real(lib::VALOR2), row.Real(lib::VLR_PAGADO)};
+    }
+    if (IsBlank(row.Text(lib::INDICADOR))) {
+      if (w.trace != nullptr) w.trace->LedgerRow(trace);
+      continue;
+    }
 
     const std::string key = DateText(row.Date(lib::FECHA));
     w.qli.buffer.fecha = key;
@@ -32,16 +40,20 @@ void LedgerLoad::LoadLedger() {
       w.qli.buffer.concepto = std::string(4, ' ');
       ClassifyLedgerRow();
       w.qli.Add();
+      trace.use = LedgerRowTrace::Use::kNewRow;
     } else {
       ClassifyLedgerRow();
       w.qli.Rewrite();
+      trace.use = LedgerRowTrace::Use::kMerged;
     }
 
     w.qcp.buffer.fecha = key;
     if (!w.qcp.Find()) {
       w.qcp.buffer.vlrfut = StoreMoney(row.Real(lib::VALOR), kRowDigits, "QCP:VLRFUT");
       w.qcp.Add();
+      trace.due_value = true;
     }
+    if (w.trace != nullptr) w.trace->LedgerRow(trace);
   }
 }
 

@@ -12,7 +12,19 @@ void PayrollPeriod::LookUpPayrollPeriod() {
   loc.pagint = WholeMoney();
   loc.pagcap = WholeMoney();
   FindPayrollPeriod();
-  if (IsBlank(loc.anopag)) return;
+  PeriodTrace trace;
+  RunTrace* const tracer = r_.work.trace;
+  if (tracer != nullptr) {
+    trace.date = static_cast<DayNumber>(std::trunc(r_.work.pry.fecha));
+    trace.found = !IsBlank(loc.anopag);
+    trace.ano = loc.anopag;
+    trace.mes = loc.mespag;
+    trace.periodo = loc.prdpag;
+  }
+  if (IsBlank(loc.anopag)) {
+    if (tracer != nullptr) tracer->Period(trace);
+    return;
+  }
 
   dict::RecordBuffer& pcd = r_.pcd();
   r_.thread.Clear(dict::RecordId::kPCD);
@@ -23,11 +35,20 @@ void PayrollPeriod::LookUpPayrollPeriod() {
   pcd.SetText(dict::pcd::ANO, loc.anopag);
   pcd.SetText(dict::pcd::MES, loc.mespag);
   pcd.SetText(dict::pcd::PERIODO, loc.prdpag);
-  if (!r_.thread.Read(dict::RecordId::kPCD).ok()) return;
+  if (!r_.thread.Read(dict::RecordId::kPCD).ok()) {
+    if (tracer != nullptr) tracer->Period(trace);
+    return;
+  }
 
   loc.pagint = StoreMoney(pcd.Real(dict::pcd::VALOR3), kWorkDigits, "LOC:PAGINT");
   loc.pagcap = StoreMoney(pcd.Real(dict::pcd::VALOR2) - pcd.Real(dict::pcd::VALOR1), kWorkDigits, "LOC:PAGCAP");
   loc.conpag = 1;
+  if (tracer != nullptr) {
+    trace.posted = true;
+    trace.interest_posted = pcd.Real(dict::pcd::VALOR3);
+    trace.capital_posted = pcd.Real(dict::pcd::VALOR2) - pcd.Real(dict::pcd::VALOR1);
+    tracer->Period(trace);
+  }
 }
 
 void PayrollPeriod::FindPayrollPeriod() {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/trace.h"
 #include "platform/calendar.h"
 #include "platform/fields.h"
 #include "platform/whole_money.h"
@@ -220,6 +221,7 @@ struct WorkingData {
   RptFields rpt;
 
   ProgressSink* progress = nullptr;  // the run's progress display; not owned
+  RunTrace* trace = nullptr;         // who wants the reasons behind the numbers; not owned
 
   WorkingData() { loc_sql.reserve(kSqlCapacity); }
 };

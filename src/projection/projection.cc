@@ -42,6 +42,12 @@ void Projection::ShowPass() {
   r_.AdvanceProgress();
 }
 
+void Projection::EndPass(const char* ended) {
+  if (r_.work.trace == nullptr) return;
+  pass_.ended = ended;
+  r_.work.trace->Pass(pass_);
+}
+
 void Projection::ProjectCommitments() {
   data::WorkingData& w = r_.work;
   data::Pry& p = w.pry;
@@ -70,6 +76,11 @@ void Projection::ProjectCommitments() {
   const std::string mod_int = loan.Text(msp::MOD_INT);
   const bool interest = !IsBlank(cls.Text(dict::cmp::CPT_INT)) && (mod_int == "A" || mod_int == "V");
   const bool insurance = !IsBlank(cls.Text(dict::cmp::CPT_SEG)) && loan.Real(msp::FACTOR) > 0;
+  if (w.trace != nullptr && w.trace->WantsStartPeriod()) {
+    period_.LookUpPayrollPeriod();
+    w.loc.pagint = WholeMoney();
+    w.loc.pagcap = WholeMoney();
+  }
 
   for (std::int32_t pass = 1;; ++pass) {
     if (pass > kMaxPasses) {
@@ -80,13 +91,34 @@ void Projection::ProjectCommitments() {
     }
     ShowPass();
     p.nrocuota += 1;
-    if (p.nrocuota > p.ncuotas && RealEquals(p.saldo, p.saldoref)) break;
+    if (w.trace != nullptr) {
+      w.trace->PassStarted(pass);
+      pass_ = data::PassTrace{};
+      pass_.pass = pass;
+      pass_.instalment_number = p.nrocuota;
+      pass_.instalments = p.ncuotas;
+      pass_.date = Whole(p.fecha);
+      pass_.modality = mod_int;
+      pass_.instalment = cuota;
+    }
+    if (p.nrocuota > p.ncuotas && RealEquals(p.saldo, p.saldoref)) {
+      EndPass("the instalments are all projected and the balance is the reference balance");
+      break;
+    }
     CollectDueValues();
     p.saldo = w.loc_saldo - p.capacum;
+    pass_.due_collected = p.vencido;
+    pass_.balance_before = p.saldo;
     // Stored in whole units, a balance below one half is nothing left to
     // pay; waiting for the real to reach 0 would add rows forever.
-    if (std::round(p.saldo) <= 0) break;
-    if (RealEquals(cuota, 0)) break;
+    if (std::round(p.saldo) <= 0) {
+      EndPass("nothing is left to pay");
+      break;
+    }
+    if (RealEquals(cuota, 0)) {
+      EndPass("the instalment value is 0");
+      break;
+    }
 
     p.interes = 0;
     if (interest) ComputeInterest();
@@ -114,14 +146,28 @@ void Projection::ProjectCommitments() {
     row.saldo = w.loc_saldo - (p.capacum + row.v_k.ToReal());
     if (p.saldoref < p.saldo) row.pagado = '!';
     if (p.capital + p.interes > 0) w.qli.Add();
+    if (w.trace != nullptr) {
+      pass_.interest = row.v_i.ToReal();
+      pass_.capital = row.v_k.ToReal();
+      pass_.capitalised = row.v_kc;
+      pass_.insurance = row.v_s.ToReal();
+      pass_.row_balance = row.saldo;
+      pass_.row_added = p.capital + p.interes > 0;
+    }
     p.capacum = p.capacum + row.v_k.ToReal();
 
     StepLength();
     p.fechaant = p.fecha;
+    pass_.carried_days = p.diasextra;
     p.fecha = p.fecha + w.loc.diaprd + p.diasextra;
     p.diasextra = 0;
     period_.LookUpPayrollPeriod();
     ApplyFebruaryRule();
+    if (w.trace != nullptr) {
+      pass_.extra_days = p.diasextra;
+      pass_.next_date = Whole(p.fecha);
+      EndPass("");
+    }
   }
 }
 
@@ -142,13 +188,25 @@ void Projection::ComputeInterest() {
   p.dias = loan.Long(msp::DIAS_INT);
   p.base = loan.Text(msp::BASE_ANO) == "J" ? 365.25 : 360;
   p.tasa = loan.Real(msp::I) / 100 / p.base * p.dias;
+  pass_.interest_applied = true;
+  pass_.annual_rate = loan.Real(msp::I);
+  pass_.days = p.dias;
+  pass_.basis = p.base;
+  pass_.rate = p.tasa;
+  pass_.interest_base = p.saldo;
+  pass_.interest_unrounded = p.saldo * p.tasa;
   p.interes = std::round(p.saldo * p.tasa);
   if (!(p.interes > 0)) p.interes = 0;
+  pass_.interest_rounded = p.interes;
   if (mod_int == "V") {
     p.saldo = p.saldo - p.vencido;
     p.capacum = p.capacum + p.vencido;
     const double cuota = loan.Real(msp::VLR_CUOTA);
-    if (cuota > 0) p.interes = p.interes - std::round((cuota - p.interes) * p.tasa);
+    if (cuota > 0) {
+      const double correction = std::round((cuota - p.interes) * p.tasa);
+      pass_.arrears_correction = correction;
+      p.interes = p.interes - correction;
+    }
   }
 }
 
@@ -166,6 +224,13 @@ void Projection::ComputeInsurance() {
   const std::string flag = host::VARCPTGEN(r_.cmp().Text(dict::cmp::CPT_SEG), "No", "No", "Seguro", 0);
   r_.work.loc_seguro = flag.empty() ? ' ' : flag[0];
   if (r_.work.loc_seguro == 'S' && p.saldo > 0) p.seguro = p.saldo * (factor / 100) * f2 * f1 / divisor;
+  pass_.insurance_applied = true;
+  pass_.insurance_on_balance = r_.work.loc_seguro;
+  pass_.insurance_base = r_.work.loc_seguro == 'S' ? p.saldo : valor;
+  pass_.insurance_factor = factor;
+  pass_.factor1 = f1;
+  pass_.factor2 = f2;
+  pass_.divisor = divisor;
 }
 
 void Projection::StepLength() {
@@ -176,7 +241,9 @@ void Projection::StepLength() {
   const DayNumber day = Whole(w.pry.fecha);
   if (loan.Text(msp::BASE_ANO) == "C" && DayOf(day) + w.loc.diaprd > 30) {
     w.loc.diaprd = static_cast<std::uint8_t>((low8 - 30 + DaysInMonthOf(day)) & 0xFF);
+    pass_.commercial_month = true;
   }
+  pass_.step_days = w.loc.diaprd;
 }
 
 void Projection::ApplyFebruaryRule() {
@@ -192,6 +259,7 @@ void Projection::ApplyFebruaryRule() {
   p.ultdia = host::O_LASTDAY(before);
   p.fecha = DayNumberOf(MonthOf(before), static_cast<int>(p.ultdia), YearOf(before));
   p.diasextra = static_cast<std::int32_t>(std::trunc(30 - p.ultdia));
+  pass_.february_rule = true;
 }
 
 }  // namespace qelba::projection

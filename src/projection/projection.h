@@ -36,7 +36,10 @@ class Projection {
 
  private:
   void ShowPass();
+  // Hands the pass's reasons to the run's trace, when there is one.
+  void EndPass(const char* ended);
   data::RunContext& r_;
+  data::PassTrace pass_;
   data::LedgerLoad ledger_;
   data::PayrollPeriod period_;
 };

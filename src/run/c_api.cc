@@ -7,6 +7,7 @@
 
 #include "platform/dict/dictionary.h"
 #include "platform/dict/globals_access.h"
+#include "platform/engine/printer.h"
 #include "platform/host/utility.h"
 #include "platform/window/window.h"
 #include "run/statement_run.h"
@@ -39,12 +40,24 @@ class HostWindows final : public qelba::window::WindowServices {
   std::unique_ptr<qelba::window::ProgressWindow> CreateProgressWindow(const std::string& title) override {
     return std::make_unique<Progress>(s_, title);
   }
+  bool Preview(const qelba::window::PreviewContent& content) override {
+    if (s_.preview == nullptr) return false;
+    std::string files;
+    for (const std::string& f : content.files_written) files += (files.empty() ? "" : "\n") + f;
+    const int pages = content.pages != nullptr ? static_cast<int>(content.pages->size()) : 0;
+    return s_.preview(s_.context, pages, content.print_target.c_str(), files.c_str()) != 0;
+  }
 
  private:
   class Progress final : public qelba::window::ProgressWindow {
    public:
     Progress(const QelbaWindowServices& s, std::string title) : s_(s) { state_.title = std::move(title); }
-    void Show() override {}
+    ~Progress() override { Close(); }
+    void Show() override {
+      if (shown_) return;
+      shown_ = true;
+      if (s_.progress_open != nullptr) s_.progress_open(s_.context, state_.title.c_str());
+    }
     void SetText(int control, const std::string& text) override { state_.SetText(control, text); }
     void SetBar(int value) override { state_.bar = value; }
     void Redraw() override {
@@ -52,11 +65,16 @@ class HostWindows final : public qelba::window::WindowServices {
         s_.progress(s_.context, state_.title.c_str(), state_.text2.c_str(), state_.text3.c_str(), state_.bar);
       }
     }
-    void Close() override {}
+    void Close() override {
+      if (!shown_) return;
+      shown_ = false;
+      if (s_.progress_close != nullptr) s_.progress_close(s_.context);
+    }
 
    private:
     QelbaWindowServices s_;
     qelba::window::ProgressState state_;
+    bool shown_ = false;
   };
   QelbaWindowServices s_;
 };
@@ -163,6 +181,31 @@ void qelba_set_output_choice(const QelbaOutputChoice* choice, int cancelled) {
     c.landscape = choice->landscape != 0;
     qelba::host::InstallChooser(qelba::host::FixedChooser(c));
   } catch (...) {
+  }
+}
+
+void qelba_select_printer(const char* name) {
+  try {
+    qelba::engine::SelectPrinter(Text(name));
+  } catch (...) {
+  }
+}
+
+int qelba_printer_settings(QelbaPrinterSettings* out) {
+  if (out == nullptr) return -1;
+  try {
+    const qelba::engine::PrinterSettings s = qelba::engine::CurrentPrinterSettings();
+    const std::string printer = s.printer.empty() ? qelba::engine::SelectedPrinterName() : s.printer;
+    CopyOut(printer, out->printer, sizeof out->printer);
+    out->printer_selected = s.printer.empty() ? 0 : 1;
+    out->print_to_file = s.print_to_file ? 1 : 0;
+    CopyOut(s.print_file, out->print_file, sizeof out->print_file);
+    out->copies = s.copies;
+    return 0;
+  } catch (...) {
+    CopyOut("", out->printer, sizeof out->printer);
+    CopyOut("", out->print_file, sizeof out->print_file);
+    return -1;
   }
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "data/trace.h"
 #include "platform/engine/page.h"
 #include "report/band_recorder.h"
+#include "run/output.h"
 
 namespace qelba::run {
 
@@ -22,6 +24,12 @@ class StatementObserver {
   // An output file of the run could not be written (already shown to the
   // user through the stop facility).
   virtual void OutputFailed(const std::string& message) { (void)message; }
+  // Who wants the reasons behind the numbers while the run makes them (not
+  // owned; must outlive the run); nullptr for none.
+  virtual data::RunTrace* Trace() { return nullptr; }
+  // What the preview answered, what was printed and which files were
+  // written; once per complete run, after the printer is restored.
+  virtual void OutputFinished(const OutputSummary& summary) { (void)summary; }
 };
 
 // nullptr removes the observer.

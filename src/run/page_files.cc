@@ -204,6 +204,8 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
   if (Status st = set.Add(PageIndexName(base), index); !st.ok()) return fail(st);
   if (Status st = set.Commit(); !st.ok()) return fail(st);
   result.pages_copied = static_cast<int>(names.size());
+  result.files = names;
+  result.files.push_back(PageIndexName(base));
   return result;
 }
 

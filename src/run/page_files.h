@@ -29,6 +29,7 @@ std::string PageLockName(const std::string& stem);
 struct PageFilesResult {
   int pages_copied = 0;  // PagesCopied: page files put in place by this run
   Status status;         // why the set was not put in place
+  std::vector<std::string> files;  // the page files put in place, then the index
 };
 
 // ExportPageFiles: copies every page image of `page_list` that opens and is

@@ -97,6 +97,8 @@ void StatementRun::ChooseOutput() {
   run_response_ = 2;
   thread_.global_request = 0;
   thread_.global_response = 0;
+  output_set_up_ = true;
+  SetUpOutput(globals_);
 }
 
 void StatementRun::Produce() {
@@ -114,6 +116,7 @@ void StatementRun::Produce() {
   report_->AddPageSink(page_images_.get());
   report_->AddPageSink(pages_.get());
 
+  if (auto observer = CurrentObserver()) w.trace = observer->Trace();
   projection::Projection(context).ProjectCommitments();
 
   progress_->StartPhase(static_cast<std::int32_t>(w.qli.Count()));
@@ -127,12 +130,25 @@ void StatementRun::Produce() {
 
   report_->EndPage();
   const Status output = FinishOutput();
-  report_->Close();
-
-  if (auto observer = CurrentObserver()) {
+  // The preview waits for the user: no read of the host's database may keep
+  // other programs from writing meanwhile.
+  EndRead();
+  // The content goes to the observer before the preview, which may want it
+  // (the command's PDF carries the statement's fingerprint).
+  const std::shared_ptr<StatementObserver> observer = CurrentObserver();
+  if (observer) {
     observer->StatementProduced(recorder.record());
     observer->PagesProduced(pages_->pages());
+  }
+  PreviewAndPrint(*windows_, pages_->pages(), &output_);
+  report_->Close();
+  output_set_up_ = false;
+  RestoreOutput(globals_);
+  page_list_.clear();
+
+  if (observer) {
     if (!output.ok()) observer->OutputFailed(output.message());
+    observer->OutputFinished(output_);
   }
 }
 
@@ -162,7 +178,9 @@ Status StatementRun::FinishOutput() {
   Status st = report_->status();
   if (!st.ok()) windows_->Stop(st.message());
   if (st.ok() && Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
-    st.Update(ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_).status);
+    PageFilesResult files = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
+    st.Update(files.status);
+    output_.files_written = std::move(files.files);
   }
   return st;
 }
@@ -174,10 +192,25 @@ void StatementRun::ReturnToHost() {
   throw ExitPoint{};
 }
 
+// Ends the run's reading of the host's database: its own statements on the
+// SQL tables and its read transaction.
+void StatementRun::EndRead() {
+  thread_.EndQuery(dict::RecordId::kLIB);
+  thread_.EndQuery(dict::RecordId::kCPR);
+  if (dict::Database* db = thread_.database()) db->EndRead();
+}
+
 void StatementRun::Release() {
   if (released_) return;
   released_ = true;
-  if (work_) work_->progress = nullptr;
+  if (output_set_up_) {
+    output_set_up_ = false;
+    RestoreOutput(globals_);
+  }
+  if (work_) {
+    work_->progress = nullptr;
+    work_->trace = nullptr;
+  }
   page_images_.reset();
   page_list_.clear();
   progress_.reset();
@@ -186,7 +219,7 @@ void StatementRun::Release() {
   variables_.reset();
   context_.reset();
   work_.reset();
-  if (dict::Database* db = thread_.database()) db->EndRead();
+  EndRead();
 }
 
 void Qelba() noexcept {

@@ -16,6 +16,7 @@
 #include "platform/engine/page_sinks.h"
 #include "platform/engine/report.h"
 #include "report/statement_variables.h"
+#include "run/output.h"
 #include "run/progress.h"
 #include "platform/dict/dictionary.h"
 #include "platform/window/window.h"
@@ -47,6 +48,7 @@ class StatementRun {
   void Produce();         // the statement itself
   void SetFonts();
   Status FinishOutput();
+  void EndRead();
   [[noreturn]] void ReturnToHost();
   void Release();
 
@@ -66,6 +68,10 @@ class StatementRun {
   std::unique_ptr<engine::PageImageSink> page_images_;
   std::unique_ptr<engine::PageCollector> pages_;
   std::int32_t run_response_ = 0;  // RunResponse
+  // SetUpOutput has changed the printer settings and RestoreOutput has not
+  // yet put them back: every way out restores them.
+  bool output_set_up_ = false;
+  OutputSummary output_;
   bool released_ = false;
 };
 

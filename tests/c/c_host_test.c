@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   CHECK(strstr(error, "/nonexistent/folder/x.db") != NULL);
   CHECK(qelba_open_database(argv[1], error, sizeof error) == 0);
 
-  QelbaWindowServices ws = {NULL, on_message, on_stop, NULL};
+  QelbaWindowServices ws = {NULL, on_message, on_stop, NULL, NULL, NULL, NULL};
   qelba_install_window_services(&ws);
   QelbaOutputChoice choice;
   memset(&choice, 0, sizeof choice);

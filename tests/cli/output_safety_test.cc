@@ -179,7 +179,8 @@ TEST_F(OutputSafety, AFullDiskKeepsTheEarlierPagesAndAnnouncesNothingUnwritten) 
   // first page (about 8 KiB) no longer fits.
   const std::string out = Shell("trap '' XFSZ; ulimit -f 4; " + run + " --company-name OTHER 2>" + dir_.File("err"), &status);
   EXPECT_NE(status, 0);
-  EXPECT_EQ(out.find("page files"), std::string::npos) << out;
+  EXPECT_EQ(out.find("page files written"), std::string::npos) << out;
+  EXPECT_NE(out.find("no page files were written"), std::string::npos) << out;
   const std::string err = ReadFile(dir_.File("err"));
   EXPECT_NE(err.find("not written"), std::string::npos) << err;
   EXPECT_EQ(ReadFile(stem + "001.wmf"), p1);

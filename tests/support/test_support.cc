@@ -47,6 +47,7 @@ bool SelectLoan(std::string_view employee, std::string_view loan) {
   if (!t.Read(dict::RecordId::kMSP).ok()) return false;
   t.Clear(dict::RecordId::kMAM);
   if (t.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) t.Next(dict::RecordId::kMAM);
+  t.EndQuery(dict::RecordId::kMAM);
   dict::Globals& g = dict::SharedGlobals();
   g.empresa.Set(t.Buffer(dict::RecordId::kMAM).Text(dict::mam::DESCRIPCION));
   g.usuario.Set("tester");

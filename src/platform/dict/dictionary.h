@@ -107,6 +107,9 @@ class ThreadSet {
   // fetches yield no rows.
   Status Send(RecordId table, std::string_view sql);
   bool Next(RecordId table);   // true when a row was loaded
+  // Drops the rows of the statement sent to `table` that were not fetched:
+  // a statement still open keeps its read of the database going.
+  void EndQuery(RecordId table) { SqlOf(table).cursor.reset(); }
   const std::string& ErrorText(RecordId table) const;
   const std::string& DriverMessage(RecordId table) const;
 

@@ -85,12 +85,14 @@ struct PdfWriter::Impl {
   AtomicFile file;  // declared before the surface, which writes into it
   Surface surface;
   Status status;
+  PdfMetadata metadata;
   int pages = 0;
   bool finished = false;
 };
 
-PdfWriter::PdfWriter(std::string path) : impl_(std::make_unique<Impl>()) {
+PdfWriter::PdfWriter(std::string path, PdfMetadata metadata) : impl_(std::make_unique<Impl>()) {
   impl_->path = std::move(path);
+  impl_->metadata = std::move(metadata);
 }
 
 PdfWriter::~PdfWriter() = default;
@@ -105,6 +107,15 @@ Status PdfWriter::Page(const engine::Page& page) {
     m.status = m.file.Open(m.path);
     if (!m.status.ok()) return m.status;
     m.surface.reset(cairo_pdf_surface_create_for_stream(WriteToFile, &m.file, w, h));
+    const std::pair<cairo_pdf_metadata_t, const std::string*> entries[] = {
+        {CAIRO_PDF_METADATA_CREATE_DATE, &m.metadata.creation_date},
+        {CAIRO_PDF_METADATA_MOD_DATE, &m.metadata.creation_date},
+        {CAIRO_PDF_METADATA_TITLE, &m.metadata.title},
+        {CAIRO_PDF_METADATA_SUBJECT, &m.metadata.subject},
+        {CAIRO_PDF_METADATA_KEYWORDS, &m.metadata.keywords}};
+    for (const auto& [key, value] : entries) {
+      if (!value->empty()) cairo_pdf_surface_set_metadata(m.surface.get(), key, value->c_str());
+    }
   } else {
     cairo_pdf_surface_set_size(m.surface.get(), w, h);
   }
@@ -139,8 +150,8 @@ Status PdfWriter::Finish() {
   return m.status;
 }
 
-Status RenderPdf(const std::vector<Page>& pages, const std::string& path) {
-  PdfWriter pdf(path);
+Status RenderPdf(const std::vector<Page>& pages, const std::string& path, const PdfMetadata& metadata) {
+  PdfWriter pdf(path, metadata);
   for (const Page& p : pages) {
     if (Status s = pdf.Page(p); !s.ok()) return s;
   }

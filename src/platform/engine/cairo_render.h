@@ -24,11 +24,18 @@ namespace qelba::engine {
 // of `cr` as it found it; errors are left in cairo_status(cr).
 void DrawPage(cairo_t* cr, const Page& page, double hairline);
 
+// What the PDF's document information says besides its pages. Texts are
+// UTF-8; an empty one is left out.
+struct PdfMetadata {
+  std::string creation_date;  // "YYYY-MM-DDTHH:MM:SS"; empty: the time of writing
+  std::string title, subject, keywords;
+};
+
 // Renders pages into one PDF as they arrive. The file appears, whole, only
 // when Finish() succeeds; a writer destroyed before leaves no file.
 class PdfWriter final : public PageSink {
  public:
-  explicit PdfWriter(std::string path);
+  explicit PdfWriter(std::string path, PdfMetadata metadata = {});
   ~PdfWriter() override;
   PdfWriter(const PdfWriter&) = delete;
   PdfWriter& operator=(const PdfWriter&) = delete;
@@ -44,7 +51,7 @@ class PdfWriter final : public PageSink {
 };
 
 // All pages into one PDF at `path` (replaced whole or left as it was).
-Status RenderPdf(const std::vector<Page>& pages, const std::string& path);
+Status RenderPdf(const std::vector<Page>& pages, const std::string& path, const PdfMetadata& metadata = {});
 
 // One page as a PNG at `dpi` dots per inch, on white.
 Status RenderPng(const Page& page, const std::string& path, double dpi);

@@ -40,11 +40,6 @@ std::string SampleText(const std::string& picture_text) {
 
 }  // namespace
 
-PrinterSettings& SharedPrinterSettings() {
-  static PrinterSettings settings;
-  return settings;
-}
-
 struct Report::Impl {
   enum class State { kPrepared, kOpen, kClosed };
 

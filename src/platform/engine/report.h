@@ -36,14 +36,8 @@ class PageSink {
   virtual Status Page(const engine::Page& page) = 0;
 };
 
-// Printer settings shared by all reports of the process.
-struct PrinterSettings {
-  std::string printer;          // selected printer
-  bool print_to_file = false;
-  std::string print_file;
-  int copies = 1;
-};
-PrinterSettings& SharedPrinterSettings();
+// The printer settings shared by all reports of the process are in
+// printer.h.
 
 // Measures text with the font metrics every backend uses.
 class TextMeasure {

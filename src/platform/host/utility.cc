@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/encoding.h"
+#include "platform/engine/printer.h"
 
 namespace qelba::host {
 
@@ -93,6 +94,8 @@ class Fixed final : public OutputChooser {
   std::optional<OutputChoice> choice_;
 };
 
+// The device choice on a terminal. A reply it does not understand asks
+// again; only "0" or the end of input cancels.
 class Terminal final : public OutputChooser {
  public:
   explicit Terminal(OutputChoice fallback) : fallback_(std::move(fallback)) {}
@@ -101,30 +104,93 @@ class Terminal final : public OutputChooser {
       ApplyChoice(fallback_, g);
       return;
     }
-    std::fprintf(stderr,
-                 "Salida del reporte:\n  1) Impresora\n  2) Disco (archivo por impresora)\n"
-                 "  3) MetaFile (archivos de pagina)\n  0) Cancelar\nOpcion [1]: ");
-    std::string line;
-    if (!std::getline(std::cin, line)) line = "0";
-    std::string_view destination;
-    if (line.empty() || line == "1") {
-      destination = kDestinationPrinter;
-    } else if (line == "2") {
-      destination = kDestinationDisk;
-    } else if (line == "3") {
-      destination = kDestinationPageFiles;
+    if (std::optional<OutputChoice> c = Ask(std::cin, stderr, fallback_)) {
+      ApplyChoice(*c, g);
     } else {
       g.proceso.Set("");
-      return;
     }
-    OutputChoice c = fallback_;
-    c.destination.assign(destination);
-    ApplyChoice(c, g);
   }
 
  private:
   OutputChoice fallback_;
 };
+
+std::string Trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+// One reply; nullopt at the end of input.
+std::optional<std::string> Reply(std::istream& in, std::FILE* out, const std::string& prompt) {
+  std::fputs(prompt.c_str(), out);
+  std::fflush(out);
+  std::string line;
+  if (!std::getline(in, line)) {
+    std::fputc('\n', out);
+    return std::nullopt;
+  }
+  return Trimmed(line);
+}
+
+// A text of at most `limit` characters; an empty reply takes `offered` when
+// there is one. nullopt at the end of input or on "0".
+std::optional<std::string> AskText(std::istream& in, std::FILE* out, const std::string& what,
+                                   const std::string& offered, std::size_t limit) {
+  for (;;) {
+    const std::string prompt = offered.empty() ? fmt::format("{} (0 cancela): ", what)
+                                               : fmt::format("{} (0 cancela) [{}]: ", what, offered);
+    const std::optional<std::string> r = Reply(in, out, prompt);
+    if (!r || *r == "0") return std::nullopt;
+    const std::string v = r->empty() ? offered : *r;
+    if (v.empty()) {
+      std::fprintf(out, "Escriba un valor.\n");
+    } else if (v.size() > limit) {
+      std::fprintf(out, "A lo sumo %zu caracteres.\n", limit);
+    } else {
+      return v;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<OutputChoice> Ask(std::istream& in, std::FILE* out, const OutputChoice& fallback) {
+  OutputChoice c = fallback;
+  for (;;) {
+    const std::optional<std::string> r = Reply(
+        in, out,
+        "Salida del reporte:\n  1) Impresora\n  2) Disco (archivo por impresora)\n"
+        "  3) MetaFile (archivos de pagina)\n  0) Cancelar\nOpcion [1]: ");
+    if (!r || *r == "0") return std::nullopt;
+    if (r->empty() || *r == "1") {
+      c.destination.assign(kDestinationPrinter);
+      return c;
+    }
+    if (*r == "2") {
+      c.destination.assign(kDestinationDisk);
+      std::string offered = fallback.file_printer;
+      if (offered.empty()) offered = engine::SelectedPrinterName();
+      const auto printer = AskText(in, out, "Impresora que escribe el archivo", offered, 30);
+      if (!printer) return std::nullopt;
+      const auto file = AskText(in, out, "Archivo", fallback.stem, 60);
+      if (!file) return std::nullopt;
+      c.file_printer = *printer;
+      c.stem = *file;
+      return c;
+    }
+    if (*r == "3") {
+      c.destination.assign(kDestinationPageFiles);
+      const auto stem = AskText(in, out, "Raiz de los archivos de pagina", fallback.stem, 60);
+      if (!stem) return std::nullopt;
+      c.stem = *stem;
+      return c;
+    }
+    std::fprintf(out, "Opcion no valida: %s\n", r->c_str());
+  }
+}
+
+namespace {
 
 std::mutex& ChooserMutex() {
   static std::mutex m;

@@ -2,6 +2,8 @@
 // Texts are in the host's code page, like the record buffers.
 #pragma once
 
+#include <cstdio>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +68,13 @@ std::unique_ptr<OutputChooser> FixedChooser(std::optional<OutputChoice> choice);
 // Asks on the terminal when there is one; with no terminal to ask it takes
 // `fallback` (the printer by default), so a scripted run goes on.
 std::unique_ptr<OutputChooser> TerminalChooser(OutputChoice fallback = {});
+
+// The questions of the terminal chooser, on `in` and `out`: the destination
+// (a reply it does not understand asks again), then for "Disco" the printer
+// that writes the file and the file, for "MetaFile" the stem of the page
+// files; an empty reply takes what `fallback` offers. nullopt when the user
+// answers "0" or the input ends.
+std::optional<OutputChoice> Ask(std::istream& in, std::FILE* out, const OutputChoice& fallback);
 
 // The chooser in force for the process (a terminal chooser until replaced).
 void InstallChooser(std::shared_ptr<OutputChooser> chooser);

@@ -2,15 +2,34 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <iostream>
 #include <mutex>
+#include <optional>
 
 namespace qelba::window {
 namespace {
 
+// The terminal's one line of progress, shared by the services and their
+// progress windows: whoever writes something else ends the line first.
+struct TerminalLine {
+  bool open = false;  // a progress line is drawn and not ended
+  void End() {
+    if (open) {
+      std::fputc('\n', stderr);
+      std::fflush(stderr);
+    }
+    open = false;
+  }
+};
+
 class TerminalProgress final : public ProgressWindow {
  public:
-  explicit TerminalProgress(std::string title) : tty_(isatty(STDERR_FILENO) == 1) { state_.title = std::move(title); }
+  TerminalProgress(std::string title, std::shared_ptr<TerminalLine> line)
+      : tty_(isatty(STDERR_FILENO) == 1), line_(std::move(line)) {
+    state_.title = std::move(title);
+  }
   ~TerminalProgress() override { Close(); }
 
   void Show() override { shown_ = true; }
@@ -26,11 +45,13 @@ class TerminalProgress final : public ProgressWindow {
                  state_.text2.c_str(), state_.text3.c_str());
     std::fflush(stderr);
     drawn_ = true;
+    line_->open = true;
   }
   void Close() override {
-    if (drawn_) {
+    if (drawn_ && line_->open) {
       std::fprintf(stderr, "\r\033[K");
       std::fflush(stderr);
+      line_->open = false;
     }
     drawn_ = false;
     shown_ = false;
@@ -39,23 +60,67 @@ class TerminalProgress final : public ProgressWindow {
  private:
   ProgressState state_;
   bool tty_;
+  std::shared_ptr<TerminalLine> line_;
   bool shown_ = false;
   bool drawn_ = false;
 };
 
+// "s", "si", "sí" (any case) is yes, "n", "no" no, an empty reply `fallback`;
+// nullopt for anything else.
+std::optional<bool> ReadYesNo(const std::string& reply, bool fallback) {
+  std::string r;
+  for (const char c : reply) {
+    if (c != ' ' && c != '\t' && c != '\r') r += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (r.empty()) return fallback;
+  if (r == "s" || r == "si" || r == "s\xc3\xad" || r == "s\xc3\x8d" || r == "y" || r == "yes") return true;
+  if (r == "n" || r == "no") return false;
+  return std::nullopt;
+}
+
 class Terminal final : public WindowServices {
  public:
+  explicit Terminal(TerminalOptions options) : options_(options), line_(std::make_shared<TerminalLine>()) {}
+
   void MessageBox(const std::string& text, const std::string& caption, int, Buttons) override {
+    line_->End();
     if (caption.empty()) {
       std::fprintf(stderr, "%s\n", text.c_str());
     } else {
       std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     }
   }
-  void Stop(const std::string& text) override { std::fprintf(stderr, "error: %s\n", text.c_str()); }
-  std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& title) override {
-    return std::make_unique<TerminalProgress>(title);
+  void Stop(const std::string& text) override {
+    line_->End();
+    std::fprintf(stderr, "error: %s\n", text.c_str());
   }
+  std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& title) override {
+    return std::make_unique<TerminalProgress>(title, line_);
+  }
+  bool Preview(const PreviewContent& content) override {
+    const bool ask = options_.preview == TerminalOptions::Preview::kAsk || isatty(STDIN_FILENO) == 1;
+    if (!ask) return options_.answer;
+    line_->End();
+    const std::size_t pages = content.pages != nullptr ? content.pages->size() : 0;
+    std::fprintf(stderr, "Vista previa: %zu pagina(s)\n", pages);
+    for (const std::string& f : content.files_written) std::fprintf(stderr, "  grabado: %s\n", f.c_str());
+    if (!content.print_target.empty()) std::fprintf(stderr, "  al imprimir: %s\n", content.print_target.c_str());
+    for (;;) {
+      std::fprintf(stderr, "Imprimir? (s/n) [%s]: ", options_.answer ? "s" : "n");
+      std::fflush(stderr);
+      std::string reply;
+      if (!std::getline(std::cin, reply)) {
+        std::fputc('\n', stderr);
+        return options_.answer;
+      }
+      if (const auto yes = ReadYesNo(reply, options_.answer)) return *yes;
+      std::fprintf(stderr, "Responda s o n.\n");
+    }
+  }
+
+ private:
+  TerminalOptions options_;
+  std::shared_ptr<TerminalLine> line_;
 };
 
 class RecordingProgress final : public ProgressWindow {
@@ -93,12 +158,23 @@ void ProgressState::SetText(int control, const std::string& text) {
   if (control == 3) text3 = text;
 }
 
-std::shared_ptr<WindowServices> TerminalServices() { return std::make_shared<Terminal>(); }
+std::shared_ptr<WindowServices> TerminalServices(TerminalOptions options) {
+  return std::make_shared<Terminal>(options);
+}
 
 void RecordingServices::MessageBox(const std::string& text, const std::string&, int icon, Buttons) {
   events.push_back({Recorded::Kind::kMessage, text, icon});
 }
 void RecordingServices::Stop(const std::string& text) { events.push_back({Recorded::Kind::kStop, text, 0}); }
+bool RecordingServices::Preview(const PreviewContent& content) {
+  const int pages = content.pages != nullptr ? static_cast<int>(content.pages->size()) : 0;
+  events.push_back({Recorded::Kind::kPreview, content.print_target, pages});
+  PreviewContent copy = content;
+  copy.pages = nullptr;
+  previews.push_back(std::move(copy));
+  if (on_preview) on_preview(content);
+  return preview_answer;
+}
 std::unique_ptr<ProgressWindow> RecordingServices::CreateProgressWindow(const std::string& title) {
   events.push_back({Recorded::Kind::kProgressOpen, title, 0});
   return std::make_unique<RecordingProgress>(*this);

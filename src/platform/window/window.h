@@ -3,6 +3,7 @@
 // window. Each has a terminal implementation and a recording one for tests.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,23 +54,42 @@ class WindowServices {
   virtual void Stop(const std::string& text) = 0;
   virtual std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& initial_title) = 0;
   // The preview component: shows the pages and waits for the user. True
-  // when the user asks to print them. The terminal services answer no.
+  // when the user asks to print them. Services without a preview answer no.
   virtual bool Preview(const PreviewContent& content) {
     (void)content;
     return false;
   }
 };
 
-// Messages on stderr; a progress display only when stderr is a terminal.
-std::shared_ptr<WindowServices> TerminalServices();
+// How the terminal services' preview answers.
+struct TerminalOptions {
+  enum class Preview {
+    kAskWhenTerminal,  // ask when standard input is a terminal, else `answer`
+    kAsk,              // always ask on standard input (end of input: `answer`)
+  };
+  Preview preview = Preview::kAskWhenTerminal;
+  bool answer = false;  // also the answer an empty reply takes
+};
+
+// Messages on stderr; a progress display only when stderr is a terminal. A
+// message never lands on the end of a progress line: the line is ended
+// first. The preview tells the page count, the files already written and
+// where the pages go, then asks "s/n" (a reply it does not understand asks
+// again).
+std::shared_ptr<WindowServices> TerminalServices(TerminalOptions options = {});
+
+// The desktop services (progress window, message boxes and preview as
+// windows), loaded only when asked for. nullptr when there is no display or
+// they cannot be loaded.
+std::shared_ptr<WindowServices> DesktopServices();
 
 // What a run showed, in order, for tests to read.
 struct Recorded {
   enum class Kind { kMessage, kStop, kProgressOpen, kProgressShow, kTitle, kText2, kText3, kBar,
-                    kRedraw, kProgressClose };
+                    kRedraw, kProgressClose, kPreview };
   Kind kind;
-  std::string text;  // message, caption-less; title or texts
-  int value = 0;     // bar value; the icon of a message
+  std::string text;  // message, caption-less; title or texts; a preview's print target
+  int value = 0;     // bar value; the icon of a message; a preview's page count
 };
 
 class RecordingServices final : public WindowServices {
@@ -77,7 +97,12 @@ class RecordingServices final : public WindowServices {
   void MessageBox(const std::string& text, const std::string& caption, int icon, Buttons buttons) override;
   void Stop(const std::string& text) override;
   std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& initial_title) override;
+  // Records the preview, calls `on_preview` when set, answers `preview_answer`.
+  bool Preview(const PreviewContent& content) override;
 
+  bool preview_answer = false;
+  std::function<void(const PreviewContent&)> on_preview;
+  std::vector<PreviewContent> previews;  // copies; their pages are not kept
   std::vector<Recorded> events;
   std::vector<std::string> Messages() const;  // message boxes only
   std::vector<std::string> Stops() const;

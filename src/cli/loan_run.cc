@@ -1,0 +1,159 @@
+#include "cli/loan_run.h"
+
+#include <fmt/format.h>
+
+#include "cli/cli.h"
+#include "platform/dict/dictionary.h"
+#include "platform/encoding.h"
+#include "platform/host/utility.h"
+#include "run/observer.h"
+#include "run/statement_run.h"
+
+namespace qelba::cli {
+namespace {
+
+// Window services that show nothing and keep the texts; the preview answers
+// "do not print".
+class Quiet final : public window::WindowServices {
+ public:
+  explicit Quiet(std::vector<std::string>& texts) : texts_(texts) {}
+  void MessageBox(const std::string& text, const std::string&, int, window::Buttons) override {
+    texts_.push_back(text);
+  }
+  void Stop(const std::string& text) override { texts_.push_back(text); }
+  std::unique_ptr<window::ProgressWindow> CreateProgressWindow(const std::string&) override {
+    return std::make_unique<NoProgress>();
+  }
+  bool Preview(const window::PreviewContent&) override { return false; }
+
+ private:
+  struct NoProgress final : window::ProgressWindow {
+    void Show() override {}
+    void SetText(int, const std::string&) override {}
+    void SetBar(int) override {}
+    void Redraw() override {}
+    void Close() override {}
+  };
+  std::vector<std::string>& texts_;
+};
+
+struct Keep final : run::StatementObserver {
+  explicit Keep(data::RunTrace* t) : trace(t) {}
+  void StatementProduced(const report::StatementRecord& s) override { statement = s; }
+  void PagesProduced(const std::vector<engine::Page>& p) override { pages = p; }
+  data::RunTrace* Trace() override { return trace; }
+  data::RunTrace* trace;
+  std::optional<report::StatementRecord> statement;
+  std::vector<engine::Page> pages;
+};
+
+// Puts back, when the run is over, what the quiet run replaced.
+struct Restore {
+  std::shared_ptr<window::WindowServices> windows = window::Current();
+  ~Restore() {
+    window::Install(windows);
+    run::InstallObserver(nullptr);
+    FixNow(0, 0);
+    dict::CurrentThread().AttachDatabase(nullptr);
+  }
+};
+
+}  // namespace
+
+LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, data::RunTrace* trace) {
+  LoanRun out;
+  Restore restore;
+  dict::ThreadSet& thread = dict::CurrentThread();
+  std::unique_ptr<dict::Database> db;
+  if (Status st = dict::OpenSqlite(s.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+    out.exit_code = kExitError;
+    out.error = st.message();
+    return out;
+  }
+  thread.AttachDatabase(std::move(db));
+
+  dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
+  thread.Clear(dict::RecordId::kMSP);
+  msp.SetText(dict::msp::EMPLEADO, Utf8ToCp1252(s.employee));
+  msp.SetText(dict::msp::N_PRESTAMO, Utf8ToCp1252(s.loan));
+  if (TrimRight(Cp1252ToUtf8(msp.Text(dict::msp::EMPLEADO))) != s.employee ||
+      TrimRight(Cp1252ToUtf8(msp.Text(dict::msp::N_PRESTAMO))) != s.loan) {
+    out.exit_code = kExitNoLoan;
+    out.error = fmt::format("there is no loan {} of employee {} (a code longer than the host keeps)", s.loan,
+                            s.employee);
+    return out;
+  }
+  if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
+    out.exit_code = st.code() == Status::Code::kNotFound ? kExitNoLoan : kExitError;
+    out.error = st.code() == Status::Code::kNotFound
+                    ? fmt::format("there is no loan {} of employee {} in {}", s.loan, s.employee, s.db)
+                    : st.message();
+    return out;
+  }
+  dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
+  thread.Clear(dict::RecordId::kMAM);
+  if (!s.company.empty()) {
+    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(s.company));
+    if (!thread.Read(dict::RecordId::kMAM).ok()) {
+      out.exit_code = kExitError;
+      out.error = fmt::format("there is no company header {} in {}", s.company, s.db);
+      return out;
+    }
+  } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
+    if (!thread.Next(dict::RecordId::kMAM)) thread.Clear(dict::RecordId::kMAM);
+  }
+  out.company = Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)));
+  dict::Globals& g = dict::SharedGlobals();
+  g.empresa.Set(mam.Text(dict::mam::DESCRIPCION));
+
+  host::OutputChoice choice;
+  host::InstallChooser(host::FixedChooser(choice));
+  window::Install(std::make_shared<Quiet>(out.messages));
+  auto keep = std::make_shared<Keep>(trace);
+  run::InstallObserver(keep);
+  if (at) FixNow(at->day, at->time);
+
+  thread.global_request = 0;
+  run::Qelba();
+  out.as_of = RunMoment();
+  host::InstallChooser(nullptr);
+  if (thread.global_response != 1 || !keep->statement) {
+    out.exit_code = kExitCancelled;
+    out.error = out.messages.empty() ? "the statement was not produced" : out.messages.back();
+    return out;
+  }
+  out.statement = std::move(keep->statement);
+  out.pages = std::move(keep->pages);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> LoansOfPayrollType(const std::string& db_name,
+                                                                    const std::string& payroll_type,
+                                                                    std::string* error) {
+  std::vector<std::pair<std::string, std::string>> loans;
+  dict::ThreadSet& thread = dict::CurrentThread();
+  std::unique_ptr<dict::Database> db;
+  if (Status st = dict::OpenSqlite(db_name, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+    *error = st.message();
+    return loans;
+  }
+  thread.AttachDatabase(std::move(db));
+  const std::string sql =
+      "SELECT MSP.* FROM MSP JOIN EMP ON rtrim(EMP.CODIGO, ' ') = rtrim(MSP.EMPLEADO, ' ') WHERE "
+      "rtrim(EMP.TIPO_NOM, ' ') = " +
+      host::FNSQLFMT(std::string(TrimRight(Utf8ToCp1252(payroll_type)))) +
+      " ORDER BY MSP.EMPLEADO, MSP.N_PRESTAMO";
+  if (Status st = thread.Send(dict::RecordId::kMSP, sql); !st.ok()) {
+    *error = st.message();
+  } else {
+    dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
+    while (thread.Next(dict::RecordId::kMSP)) {
+      loans.emplace_back(Cp1252ToUtf8(TrimRight(msp.Text(dict::msp::EMPLEADO))),
+                         Cp1252ToUtf8(TrimRight(msp.Text(dict::msp::N_PRESTAMO))));
+    }
+  }
+  thread.AttachDatabase(nullptr);
+  return loans;
+}
+
+}  // namespace qelba::cli
