@@ -345,14 +345,14 @@ std::string StatementUsage() {
 int StatementCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const auto a = ParseStatement(args, err);
   if (!a) return kExitError;
-  // An interrupted run leaves no temporary page images or files behind.
-  temp::InstallSignalCleanup();
   std::string as_of_problem;
   const std::optional<AsOf> as_of = ChooseAsOf(a->as_of, &as_of_problem);
   if (!as_of_problem.empty()) {
     err << "qelba statement: " << as_of_problem << "\n";
     return kExitError;
   }
+  // An interrupted run leaves no temporary page images or files behind.
+  temp::InstallSignalCleanup();
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;

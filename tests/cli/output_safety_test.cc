@@ -180,6 +180,7 @@ TEST_F(OutputSafety, AFullDiskKeepsTheEarlierPagesAndAnnouncesNothingUnwritten) 
   const std::string out = Shell("trap '' XFSZ; ulimit -f 4; " + run + " --company-name OTHER 2>" + dir_.File("err"), &status);
   EXPECT_NE(status, 0);
   EXPECT_EQ(out.find("page files written"), std::string::npos) << out;
+  EXPECT_EQ(out.find("page index written"), std::string::npos) << out;
   EXPECT_NE(out.find("no page files were written"), std::string::npos) << out;
   const std::string err = ReadFile(dir_.File("err"));
   EXPECT_NE(err.find("not written"), std::string::npos) << err;
