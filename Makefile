@@ -28,7 +28,8 @@ test: build
 # and the tests of concurrent runs (suites named Threads..., Concurrent...,
 # or tests named ...EachThread...) built with ThreadSanitizer. Any report
 # fails the test that made it.
-SAN_FLAGS  = -fno-omit-frame-pointer -fno-sanitize-recover=all
+# (GCC warns falsely of uninitialised values in sanitized std::regex code.)
+SAN_FLAGS  = -fno-omit-frame-pointer -fno-sanitize-recover=all -Wno-maybe-uninitialized
 SAN_SUPP   = $(CURDIR)/tests/sanitizers
 SAN_CMAKE  = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 ASAN_ENV   = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 \
