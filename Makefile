@@ -4,9 +4,12 @@ OUT   ?= out
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 QELBA  = $(BUILD)/bin/qelba
 
-.PHONY: demo test test-asan test-tsan deps configure build clean bench goldens
+.PHONY: demo light test test-asan test-tsan deps configure build clean bench bench-build bench-micro goldens install package po
 
-demo: build
+# The demo needs only the command: the demo's packages, a build folder
+# configured without the test suite (unless one exists already), and the
+# command and library built.
+demo: light
 	@mkdir -p $(OUT)
 	@rm -f $(OUT)/demo.db
 	$(QELBA) init-db --demo $(OUT)/demo.db
@@ -14,11 +17,19 @@ demo: build
 	$(QELBA) statement --db $(OUT)/demo.db --employee 1001 --loan P-2026-001 --user demo \
 	  --destination MetaFile --stem $(OUT)/statement \
 	  --pdf $(OUT)/statement.pdf --export $(OUT)/statement.json
+	$(QELBA) statement --db $(OUT)/demo.db --employee 1001 --loan P-2026-001 --user demo \
+	  --destination MetaFile --stem $(OUT)/statement --export $(OUT)/statement.xlsx > /dev/null
 	@echo
-	@echo "demo: database      $(OUT)/demo.db"
+	@echo "demo: database      $(OUT)/demo.db   (its loans: $(QELBA) loans --db $(OUT)/demo.db)"
 	@echo "      page files    $(OUT)/statement001.wmf ... (index $(OUT)/statement.wsy)"
 	@echo "      PDF           $(OUT)/statement.pdf"
-	@echo "      content       $(OUT)/statement.json"
+	@echo "      content       $(OUT)/statement.json, spreadsheet $(OUT)/statement.xlsx"
+
+light:
+	./scripts/install-deps.sh demo
+	@test -f $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target qelba_cmd qelba
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -31,7 +42,7 @@ test: build
 # (GCC warns falsely of uninitialised values in sanitized std::regex code.)
 SAN_FLAGS  = -fno-omit-frame-pointer -fno-sanitize-recover=all -Wno-maybe-uninitialized
 SAN_SUPP   = $(CURDIR)/tests/sanitizers
-SAN_CMAKE  = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+SAN_CMAKE  = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 ASAN_ENV   = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 \
              LSAN_OPTIONS=suppressions=$(SAN_SUPP)/lsan.supp:print_suppressions=0 \
              UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -57,10 +68,11 @@ test-tsan:
 	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 deps:
-	./scripts/install-deps.sh
+	./scripts/install-deps.sh test
 
+# The whole tree with the test suite (benchmarks only through make bench).
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -71,8 +83,35 @@ goldens: build
 	@dpkg-query -W -f='$${Package} $${Version}\n' fonts-liberation2 poppler-utils libcairo2 > tests/golden/VERSIONS
 	@git --no-pager diff --stat -- tests/golden || true
 
-bench: build
-	@for b in $(BUILD)/bench/*_bench; do $$b; done
+# The benchmarks are built only here: the build folder reconfigured with them.
+bench-build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELBA_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The statement end to end against its SQL floor, for a typical and a long loan.
+bench: bench-build
+	$(BUILD)/bench/statement_bench
+
+# The micro-benchmarks of the parts (Google Benchmark).
+bench-micro: bench-build
+	@for b in $(BUILD)/bench/*_bench; do [ $$b = $(BUILD)/bench/statement_bench ] || $$b; done
+
+# Installs the command, the library, its header, qelba.pc and the manual pages.
+PREFIX ?= /usr/local
+install: light
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files, in $(BUILD).
+package: light
+	cd $(BUILD) && cpack -G DEB
+
+# Brings the message catalogues up to date with the texts marked _("...") in
+# the code; then translate the new entries of po/*.po (msgstr "").
+po:
+	xgettext --keyword=_ --keyword=N_ --from-code=UTF-8 --language=C++ --package-name=qelba \
+	  --no-location --sort-output -o po/qelba.pot \
+	  src/cli/*.cc src/platform/host/utility.cc src/platform/window/window.cc
+	for f in po/*.po; do msgmerge --quiet --update --backup=none --no-fuzzy-matching --sort-output $$f po/qelba.pot; done
 
 clean:
 	rm -rf $(BUILD) $(OUT) build-asan build-tsan

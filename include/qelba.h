@@ -34,9 +34,13 @@ extern "C" {
 /* Prints the statement of the loan in the calling thread's MSP buffer. */
 QELBA_API void QELBA(void);
 
-/* Opens the SQLite database file `path` for the calling thread, replacing
- * any it had. The file must exist and hold every table and column of the
- * reference schema; it is never created. Returns 0 on success; otherwise -1
+/* Opens the database `path` for the calling thread, replacing any it had:
+ * an SQLite file, or a PostgreSQL server given by a "postgresql://" URI or
+ * a "key=value" connection string; NULL or "" takes the environment's
+ * QELBA_DB. The database must hold every table and column of the reference
+ * schema; a file is never created. Messages never show a password. When
+ * the connection to a server is lost during a run, the run shows it through
+ * the stop facility and answers 2. Returns 0 on success; otherwise -1
  * and, when `error` is not NULL, a message naming the file and what is
  * wrong (cut to error_size - 1 bytes, zero-terminated). */
 QELBA_API int qelba_open_database(const char* path, char* error, size_t error_size);
@@ -108,6 +112,14 @@ typedef struct QelbaWindowServices {
  * back to the terminal services (messages on stderr). */
 QELBA_API void qelba_install_window_services(const QelbaWindowServices* services);
 
+/* Installs the desktop windows for the process instead: the progress window,
+ * the message boxes and the preview ("Imprimir" prints, "Cerrar" does not)
+ * as GTK windows, loaded now from libqelba-desktop.so. 1 when installed; 0
+ * when there is no display or they cannot be loaded: the services in force
+ * stay, and `reason` (when not NULL) receives why, cut to `reason_size` - 1
+ * bytes and ended by a zero. */
+QELBA_API int qelba_install_desktop_windows(char* reason, size_t reason_size);
+
 /* The output the host chose for the next runs. */
 typedef struct QelbaOutputChoice {
   const char* destination;  /* "Disco", "MetaFile" or a printer destination */
@@ -126,6 +138,92 @@ typedef struct QelbaOutputChoice {
  * else the printer. */
 QELBA_API void qelba_set_output_choice(const QelbaOutputChoice* choice, int cancelled);
 
+/* ------------------------------------------------------------------------
+ * Record layouts and globals a host fills or reads
+ *
+ * A record buffer (qelba_record_buffer) is packed: each field starts right
+ * after the one before it, with no alignment gaps, and numbers are
+ * little-endian. For each field below there are three constants:
+ *   QELBA_<REC>_<FIELD>        its offset in bytes from the start
+ *   QELBA_<REC>_<FIELD>_WIDTH  its width in bytes
+ *   QELBA_<REC>_<FIELD>_TYPE   its type, one of enum QelbaFieldType
+ * and QELBA_<REC>_SIZE is the size of the whole buffer. Bytes between the
+ * fields belong to the host; the library leaves them alone.
+ * ------------------------------------------------------------------------ */
+
+enum QelbaFieldType {
+  QELBA_ZTEXT = 0, /* at most WIDTH-1 characters, then a zero byte */
+  QELBA_TEXT = 1,  /* exactly WIDTH characters, padded with spaces */
+  QELBA_LONG = 2,  /* 32-bit signed integer */
+  QELBA_SHORT = 3, /* 16-bit signed integer */
+  QELBA_BYTE = 4,  /* 8-bit unsigned integer */
+  QELBA_REAL = 5,  /* 64-bit IEEE double */
+  QELBA_DATE = 6   /* 4 bytes: day of month, month, year as 16-bit unsigned;
+                      all four 0: no date */
+};
+
+/* The loan, MSP: the host leaves the selected loan here before QELBA(). */
+#define QELBA_MSP_FIELDS(FIELD)                                                  \
+  FIELD(MSP, EMPLEADO, 0, 21, ZTEXT)       /* employee code */                 \
+  FIELD(MSP, N_PRESTAMO, 21, 13, ZTEXT)    /* loan number */                   \
+  FIELD(MSP, DESCRIPCION, 34, 31, ZTEXT)   /* loan description */              \
+  FIELD(MSP, F_PRESTAMO, 65, 4, DATE)      /* loan date */                     \
+  FIELD(MSP, F_APROBADO, 69, 4, DATE)      /* approval date */                 \
+  FIELD(MSP, CLASE_PRE, 73, 5, ZTEXT)      /* loan class code */               \
+  FIELD(MSP, F_INICIO, 78, 4, DATE)        /* date of the first instalment */  \
+  FIELD(MSP, VALOR, 82, 8, REAL)           /* loan value */                    \
+  FIELD(MSP, SALDO_REF, 90, 8, REAL)       /* reference balance ...         */ \
+  FIELD(MSP, AJUSTE_REF, 98, 8, REAL)      /* ... less this adjustment      */ \
+  FIELD(MSP, PLAZO, 106, 4, LONG)          /* term in days */                  \
+  FIELD(MSP, AMORTIZACION, 110, 4, LONG)   /* days between instalments */      \
+  FIELD(MSP, MOD_INT, 127, 2, ZTEXT)       /* "A" in advance, "V" in arrears */ \
+  FIELD(MSP, I, 129, 8, REAL)              /* interest, percent a year */      \
+  FIELD(MSP, VLR_NOEXC, 137, 8, REAL)      /* part of the value not exempt */  \
+  FIELD(MSP, DIAS_INT, 145, 4, LONG)       /* interest days of an instalment */ \
+  FIELD(MSP, VLR_CUOTA, 167, 8, REAL)      /* instalment value */              \
+  FIELD(MSP, FACTOR, 175, 8, REAL)         /* insurance factor, percent */     \
+  FIELD(MSP, BASE_ANO, 185, 2, ZTEXT)      /* "J" 365.25, "C" 30-day months */ \
+  FIELD(MSP, FORMAPAGO, 187, 17, ZTEXT)    /* payment form code */
+#define QELBA_MSP_SIZE 204
+
+/* The company header, MAM: the page header shows its description. */
+#define QELBA_MAM_FIELDS(FIELD)                                                  \
+  FIELD(MAM, CODIGO, 0, 13, ZTEXT)         /* company code (the host's key) */ \
+  FIELD(MAM, DESCRIPCION, 13, 21, ZTEXT)   /* description shown */
+#define QELBA_MAM_SIZE 34
+
+/* The globals a host sets before QELBA() (by name with qelba_set_global,
+ * or through qelba_set_output_choice for the SYF: output settings): for each
+ * QELBA_<NAME>_SIZE is its size in bytes (for texts the characters kept,
+ * ZTEXT one fewer) and QELBA_<NAME>_TYPE its type. */
+#define QELBA_HOST_GLOBALS(GLOBAL)                                               \
+  GLOBAL(GLO, EMPRESA, 101, ZTEXT)   /* company name */                        \
+  GLOBAL(GLO, USUARIO, 31, ZTEXT)    /* user name */                           \
+  GLOBAL(SYF, PROCESO, 25, TEXT)     /* blank: no output was chosen */         \
+  GLOBAL(SYF, DESTINO, 9, TEXT)      /* "Disco", "MetaFile" or a printer */    \
+  GLOBAL(SYF, GENPRINT, 31, ZTEXT)   /* printer of the "Disco" destination */  \
+  GLOBAL(SYF, SAVPRINTER, 30, TEXT)  /* printer to select again at the end */  \
+  GLOBAL(SYF, TMPFILE, 60, TEXT)     /* file name stem of the output files */  \
+  GLOBAL(SYF, NCOPIAS, 2, SHORT)     /* number of copies */                    \
+  GLOBAL(SYF, SLCFONT, 1, BYTE)      /* not 0: the report takes the font */    \
+  GLOBAL(SYF, TYPEFACE, 20, TEXT)    /* typeface */                            \
+  GLOBAL(SYF, FONTSIZE, 4, LONG)     /* font size */                           \
+  GLOBAL(SYF, FONTCOLOR, 4, LONG)    /* font colour, 0xBBGGRR */               \
+  GLOBAL(SYF, FONTSTYLE, 4, LONG)    /* weight, +4096 italic, +8192 underline */ \
+  GLOBAL(SYF, LANDSCAPE, 1, BYTE)    /* not 0: landscape pages */
+/* Set by the run, for the host to read: GLO:FECHA (LONG, a day number: day
+ * 4 is 1 January 1801) and GLO:HORA (LONG, hundredths of a second after
+ * midnight, plus one). */
+
+#define QELBA_FIELD_CONSTANTS_(rec, name, offset, width, type) \
+  QELBA_##rec##_##name = (offset), QELBA_##rec##_##name##_WIDTH = (width), \
+  QELBA_##rec##_##name##_TYPE = QELBA_##type,
+#define QELBA_GLOBAL_CONSTANTS_(group, name, size, type) \
+  QELBA_##group##_##name##_SIZE = (size), QELBA_##group##_##name##_TYPE = QELBA_##type,
+
+enum QelbaMspLayout { QELBA_MSP_FIELDS(QELBA_FIELD_CONSTANTS_) QELBA_MSP_LAYOUT_END_ = 0 };
+enum QelbaMamLayout { QELBA_MAM_FIELDS(QELBA_FIELD_CONSTANTS_) QELBA_MAM_LAYOUT_END_ = 0 };
+enum QelbaHostGlobals { QELBA_HOST_GLOBALS(QELBA_GLOBAL_CONSTANTS_) QELBA_HOST_GLOBALS_END_ = 0 };
 /* The report engine's printer settings, one set for the process; they keep
  * their values from run to run. A run for the destination "Disco" saves
  * the selected printer in SYF:SAVPRINTER and prints through SYF:GENPRINT to

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <iostream>
 
+#include <fmt/format.h>
+
 #include "cli/commands.h"
+#include "platform/dict/database.h"
+#include "platform/messages.h"
 
 namespace qelba::cli {
 namespace {
@@ -11,11 +15,12 @@ namespace {
 constexpr const char* kVersion = "qelba 1.0.0";
 
 std::string Usage() {
-  std::string text = "Usage:\n";
+  std::string text = std::string(_("Usage:")) + "\n";
   for (const Command& c : Commands()) text += c.usage() + "\n";
   text += "  qelba --help | --version\n  qelba COMMAND --help\n\n";
-  text += "Exit status: 0 statement produced, 1 error, 2 run cancelled, 3 no such loan,\n"
-          "4 produced but not printed, 5 verify: no longer matches / reconcile: something flagged.\n";
+  text += std::string(_("Exit status: 0 statement produced, 1 error, 2 run cancelled, 3 no such loan,\n"
+                         "4 produced but not printed, 5 verify: no longer matches / reconcile: something flagged.")) +
+          "\n";
   return text;
 }
 
@@ -29,6 +34,8 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> table{
       {"init-db", InitDbCommand, InitDbUsage},
       {"statement", StatementCommand, StatementUsage},
+      {"batch", BatchCommand, BatchUsage},
+      {"loans", LoansCommand, LoansUsage},
       {"explain", ExplainCommand, ExplainUsage},
       {"verify", VerifyCommand, VerifyUsage},
       {"reconcile", ReconcileCommand, ReconcileUsage},
@@ -53,17 +60,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   for (const Command& c : Commands()) {
     if (cmd != c.name) continue;
     if (AsksForHelp(args)) {
-      out << "Usage:\n" << c.usage();
+      out << _("Usage:") << "\n" << c.usage();
       return kExitOk;
     }
     return c.entry(args, out, err);
   }
-  err << "qelba: unknown command " << cmd << " (see qelba --help)\n";
+  err << "qelba: " << fmt::format(fmt::runtime(_("unknown command {} (see qelba --help)")), cmd) << "\n";
   return kExitError;
 }
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The process listing shows argv: no password of a connection text stays
+  // in it once the arguments are copied.
+  for (int i = 1; i < argc; ++i) dict::MaskPassword(argv[i]);
   return Run(args, std::cout, std::cerr);
 }
 

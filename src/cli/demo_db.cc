@@ -314,15 +314,17 @@ constexpr int kFirstCalendarYear = 2025;
 constexpr int kLastCalendarYear = 2030;
 
 // ---------------------------------------------------------------------------
-// SQLite plumbing.
+// Plumbing: the rows go to a RowSink (demo_db.h); two sinks, one on a raw
+// SQLite handle with prepared inserts, one on any dictionary database with
+// inserts written out as SQL text.
 
 struct StatementDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
-struct Null {};
-using Value = std::variant<Null, std::string_view, double, long long>;
+using Value = DemoValue;
+using Null = DemoNull;
 
 // A date column: NULL for no date.
 Value DateValue(std::string_view iso) {
@@ -330,13 +332,10 @@ Value DateValue(std::string_view iso) {
   return iso;
 }
 
-// Inserts rows into one table through one prepared statement. Like a cairo
-// object it stays in its first error: later rows are skipped, and the caller
-// checks status() once at the end.
-class TableWriter {
+class SqliteTable final : public TableSink {
  public:
-  TableWriter(sqlite3* db, std::string table, std::initializer_list<std::string_view> columns)
-      : db_(db), table_(std::move(table)), columns_(columns.size()) {
+  SqliteTable(sqlite3* db, std::string table, const std::vector<std::string_view>& columns)
+      : db_(db), table_(std::move(table)) {
     std::string names;
     std::string marks;
     for (std::string_view c : columns) {
@@ -350,12 +349,130 @@ class TableWriter {
     const std::string sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", table_, names, marks);
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-      Fail("prepare");
+      prepare_error_ = Fail("prepare");
       sqlite3_finalize(raw);
       return;
     }
     statement_.reset(raw);
   }
+
+  Status Insert(const std::vector<Value>& values) override {
+    if (!prepare_error_.ok()) return prepare_error_;
+    sqlite3_stmt* s = statement_.get();
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    int index = 1;
+    for (const Value& v : values) {
+      int rc = SQLITE_OK;
+      if (const auto* text = std::get_if<std::string_view>(&v)) {
+        rc = sqlite3_bind_text(s, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+      } else if (const auto* real = std::get_if<double>(&v)) {
+        rc = sqlite3_bind_double(s, index, *real);
+      } else if (const auto* whole = std::get_if<long long>(&v)) {
+        rc = sqlite3_bind_int64(s, index, *whole);
+      } else {
+        rc = sqlite3_bind_null(s, index);
+      }
+      if (rc != SQLITE_OK) return Fail("bind");
+      ++index;
+    }
+    if (sqlite3_step(s) != SQLITE_DONE) return Fail("insert");
+    return Status::Ok();
+  }
+  Status Finish() override { return prepare_error_; }
+
+ private:
+  Status Fail(std::string_view step) {
+    return Status::Database(fmt::format("demo data: {}: {}: {}", table_, step, sqlite3_errmsg(db_)));
+  }
+
+  sqlite3* db_;
+  std::string table_;
+  StatementPtr statement_;
+  Status prepare_error_;
+};
+
+class SqliteSink final : public RowSink {
+ public:
+  explicit SqliteSink(sqlite3* db) : db_(db) {}
+  std::unique_ptr<TableSink> Table(std::string_view table, const std::vector<std::string_view>& columns) override {
+    return std::make_unique<SqliteTable>(db_, std::string(table), columns);
+  }
+  Status Run(std::string_view sql) override {
+    const std::string text(sql);
+    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return Status::Database(fmt::format("demo data: {}: {}", text, sqlite3_errmsg(db_)));
+    }
+    return Status::Ok();
+  }
+
+ private:
+  sqlite3* db_;
+};
+
+// Rows become multi-row INSERT texts of a few hundred rows each.
+class TextTable final : public TableSink {
+ public:
+  TextTable(dict::Database& db, std::string table, const std::vector<std::string_view>& columns)
+      : db_(db), table_(std::move(table)) {
+    for (std::string_view c : columns) names_ += (names_.empty() ? "" : ", ") + std::string(c);
+  }
+  Status Insert(const std::vector<Value>& values) override {
+    pending_ += pending_.empty() ? fmt::format("INSERT INTO {} ({}) VALUES\n", table_, names_) : ",\n";
+    pending_ += '(';
+    bool first = true;
+    for (const Value& v : values) {
+      if (!first) pending_ += ", ";
+      first = false;
+      pending_ += SqlLiteral(v);
+    }
+    pending_ += ')';
+    if (++rows_ >= 500) return Finish();
+    return Status::Ok();
+  }
+  Status Finish() override {
+    if (pending_.empty()) return Status::Ok();
+    std::string sql;
+    sql.swap(pending_);
+    rows_ = 0;
+    if (Status st = db_.Execute(sql); !st.ok()) {
+      return Status::Database(fmt::format("demo data: {}: insert: {}", table_, st.message()));
+    }
+    return Status::Ok();
+  }
+
+ private:
+  dict::Database& db_;
+  std::string table_;
+  std::string names_;
+  std::string pending_;
+  int rows_ = 0;
+};
+
+class DatabaseSink final : public RowSink {
+ public:
+  explicit DatabaseSink(dict::Database& db) : db_(db) {}
+  std::unique_ptr<TableSink> Table(std::string_view table, const std::vector<std::string_view>& columns) override {
+    return std::make_unique<TextTable>(db_, std::string(table), columns);
+  }
+  Status Run(std::string_view sql) override {
+    if (Status st = db_.Execute(sql); !st.ok()) {
+      return Status::Database(fmt::format("demo data: {}: {}", sql, st.message()));
+    }
+    return Status::Ok();
+  }
+
+ private:
+  dict::Database& db_;
+};
+
+// Inserts rows into one table. Like a cairo object it stays in its first
+// error: later rows are skipped, and the caller checks status() once at the
+// end (which also sends what is still pending).
+class TableWriter {
+ public:
+  TableWriter(RowSink& sink, std::string table, std::initializer_list<std::string_view> columns)
+      : table_(std::move(table)), columns_(columns.size()), sink_(sink.Table(table_, std::vector(columns))) {}
 
   void Insert(std::initializer_list<Value> values) {
     if (!status_.ok()) return;
@@ -364,54 +481,33 @@ class TableWriter {
                                             values.size(), columns_));
       return;
     }
-    sqlite3_stmt* s = statement_.get();
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    int index = 1;
-    for (const Value& v : values) {
-      int rc = SQLITE_OK;
-      if (const auto* text = std::get_if<std::string_view>(&v)) {
-        rc = sqlite3_bind_text(s, index, text->data(), static_cast<int>(text->size()),
-                               SQLITE_TRANSIENT);
-      } else if (const auto* real = std::get_if<double>(&v)) {
-        rc = sqlite3_bind_double(s, index, *real);
-      } else if (const auto* whole = std::get_if<long long>(&v)) {
-        rc = sqlite3_bind_int64(s, index, *whole);
-      } else {
-        rc = sqlite3_bind_null(s, index);
-      }
-      if (rc != SQLITE_OK) {
-        Fail("bind");
-        return;
-      }
-      ++index;
-    }
-    if (sqlite3_step(s) != SQLITE_DONE) Fail("insert");
+    status_ = sink_->Insert(std::vector(values));
   }
 
-  const Status& status() const { return status_; }
+  const Status& status() const {
+    if (status_.ok() && !finished_) {
+      finished_ = true;
+      status_ = sink_->Finish();
+    }
+    return status_;
+  }
 
  private:
-  void Fail(std::string_view step) {
-    status_ = Status::Database(
-        fmt::format("demo data: {}: {}: {}", table_, step, sqlite3_errmsg(db_)));
-  }
-
-  sqlite3* db_;
   std::string table_;
   std::size_t columns_;
-  StatementPtr statement_;
-  Status status_;
+  std::unique_ptr<TableSink> sink_;
+  mutable Status status_;
+  mutable bool finished_ = false;
 };
 
 // Rolls back unless committed, so a failed fill leaves the database as it was.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db) {}
+  explicit Transaction(RowSink& sink) : sink_(sink) {}
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction() {
-    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (open_) (void)sink_.Run("ROLLBACK");
   }
 
   Status Begin() { return Run("BEGIN", true); }
@@ -419,21 +515,19 @@ class Transaction {
 
  private:
   Status Run(const char* sql, bool open_after) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return Status::Database(fmt::format("demo data: {}: {}", sql, sqlite3_errmsg(db_)));
-    }
+    if (Status st = sink_.Run(sql); !st.ok()) return st;
     open_ = open_after;
     return Status::Ok();
   }
 
-  sqlite3* db_;
+  RowSink& sink_;
   bool open_ = false;
 };
 
 // ---------------------------------------------------------------------------
 // The tables.
 
-Status WriteReference(sqlite3* db) {
+Status WriteReference(RowSink& db) {
   TableWriter mam(db, "MAM", {"CODIGO", "DESCRIPCION"});
   for (const Company& c : kCompanies) mam.Insert({c.codigo, c.descripcion});
 
@@ -473,7 +567,7 @@ Status WriteReference(sqlite3* db) {
   return s;
 }
 
-Status WriteLoans(sqlite3* db) {
+Status WriteLoans(RowSink& db) {
   TableWriter msp(db, "MSP",
                   {"EMPLEADO", "N_PRESTAMO", "DESCRIPCION", "F_PRESTAMO", "F_APROBADO",
                    "CLASE_PRE", "F_INICIO", "VALOR", "SALDO_REF", "AJUSTE_REF", "PLAZO",
@@ -555,7 +649,7 @@ const Loan* LoanOf(std::string_view empleado, std::string_view n_prestamo) {
   return nullptr;
 }
 
-Status WriteCalendar(sqlite3* db) {
+Status WriteCalendar(RowSink& db) {
   // A calendar for every (type, class) pair that an employee is paid under.
   std::set<std::pair<std::string_view, std::string_view>> pairs;
   for (const Employee& e : kEmployees) pairs.emplace(e.tipo_nom, e.clase_nom);
@@ -582,7 +676,7 @@ Status WriteCalendar(sqlite3* db) {
   return cpr.status();
 }
 
-Status WritePostings(sqlite3* db) {
+Status WritePostings(RowSink& db) {
   TableWriter pcd(db, "PCD",
                   {"TIPO_NOM", "CLASE_NOM", "EMPLEADO", "N_PRESTAMO", "ANO", "MES", "PERIODO",
                    "VALOR1", "VALOR2", "VALOR3"});
@@ -623,15 +717,54 @@ Status WritePostings(sqlite3* db) {
 
 }  // namespace
 
-qelba::Status WriteDemoData(sqlite3* db) {
-  if (db == nullptr) return Status::Invalid("demo data: no database");
-  Transaction transaction(db);
-  Status s = transaction.Begin();
-  if (!s.ok()) return s;
-  s.Update(WriteReference(db));
+Status WriteDemoRows(RowSink& db) {
+  Status s = WriteReference(db);
   if (s.ok()) s.Update(WriteLoans(db));
   if (s.ok()) s.Update(WriteCalendar(db));
   if (s.ok()) s.Update(WritePostings(db));
+  return s;
+}
+
+std::string SqlLiteral(const DemoValue& v) {
+  if (const auto* text = std::get_if<std::string_view>(&v)) {
+    std::string out = "'";
+    for (const char c : *text) {
+      out += c;
+      if (c == '\'') out += '\'';
+    }
+    return out + "'";
+  }
+  if (const auto* real = std::get_if<double>(&v)) {
+    if (!std::isfinite(*real)) return "NULL";
+    // The shortest text that reads back as the same double, always with a
+    // point or an exponent so both backends take it as a real.
+    std::string t = fmt::format("{}", *real);
+    if (t.find_first_of(".e") == std::string::npos) t += ".0";
+    return t;
+  }
+  if (const auto* whole = std::get_if<long long>(&v)) return std::to_string(*whole);
+  return "NULL";
+}
+
+std::unique_ptr<RowSink> SinkOf(dict::Database& db) { return std::make_unique<DatabaseSink>(db); }
+
+qelba::Status WriteDemoData(sqlite3* db) {
+  if (db == nullptr) return Status::Invalid("demo data: no database");
+  SqliteSink sink(db);
+  Transaction transaction(sink);
+  Status s = transaction.Begin();
+  if (!s.ok()) return s;
+  s.Update(WriteDemoRows(sink));
+  if (!s.ok()) return s;
+  return transaction.Commit();
+}
+
+qelba::Status WriteDemoData(dict::Database& db) {
+  DatabaseSink sink(db);
+  Transaction transaction(sink);
+  Status s = transaction.Begin();
+  if (!s.ok()) return s;
+  s.Update(WriteDemoRows(sink));
   if (!s.ok()) return s;
   return transaction.Commit();
 }

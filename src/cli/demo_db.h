@@ -6,6 +6,13 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/dict/database.h"
 #include "platform/status.h"
 
 namespace qelba::cli {
@@ -20,5 +27,38 @@ namespace qelba::cli {
 // The first loan inserted, employee "1001" loan "P-2026-001", is the one the
 // demo statement prints.
 qelba::Status WriteDemoData(sqlite3* db);
+
+// The same through any database of the dictionary (SQLite or a server).
+qelba::Status WriteDemoData(dict::Database& db);
+
+// Where rows go: one table at a time, plus plain statements (BEGIN, COMMIT).
+struct DemoNull {};
+using DemoValue = std::variant<DemoNull, std::string_view, double, long long>;
+
+class TableSink {
+ public:
+  virtual ~TableSink() = default;
+  virtual qelba::Status Insert(const std::vector<DemoValue>& values) = 0;
+  // Sends what is still pending; the first error of the table.
+  virtual qelba::Status Finish() = 0;
+};
+
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual std::unique_ptr<TableSink> Table(std::string_view table, const std::vector<std::string_view>& columns) = 0;
+  virtual qelba::Status Run(std::string_view sql) = 0;
+};
+
+// A sink on a dictionary database: rows go in as SQL texts (multi-row
+// INSERTs of literals, see SqlLiteral), so any backend takes them.
+std::unique_ptr<RowSink> SinkOf(dict::Database& db);
+
+// The demo rows alone, with no transaction around them (the caller's).
+qelba::Status WriteDemoRows(RowSink& sink);
+
+// A value as an SQL literal both backends read back exactly: texts quoted
+// with doubled quotes, reals in their shortest exact form, NULL.
+std::string SqlLiteral(const DemoValue& v);
 
 }  // namespace qelba::cli

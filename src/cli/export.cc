@@ -5,6 +5,7 @@
 
 #include "platform/engine/atomic_file.h"
 #include "platform/fields.h"
+#include "platform/picture.h"
 
 namespace qelba::cli {
 namespace {
@@ -105,6 +106,67 @@ Status WriteStatement(const report::StatementRecord& s, const std::string& path)
   const bool csv = path.size() >= 4 && Upper(path.substr(path.size() - 4)) == ".CSV";
   const std::string text = csv ? StatementCsv(s) : StatementJson(s);
   return engine::WriteFileAtomically(path, text);
+}
+
+std::string ExportKind(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+  const std::string ending = Upper(path.substr(dot + 1));
+  for (const char* kind : {"json", "csv", "xlsx"}) {
+    if (ending == Upper(kind)) return kind;
+  }
+  return "";
+}
+
+std::string StatementCsv(const report::StatementRecord& s, const LoanIdentity& loan) {
+  // Amounts as printed (whole units) come from the printed texts, so the
+  // figures are the statement's own.
+  auto printed = [](const std::string& text) {
+    return IsBlank(text) ? std::string("0") : fmt::format("{}", picture::Deformat("n-15", text));
+  };
+  std::string out = fmt::format(
+      "# qelba statement of loan {} of employee {} ({}), class {}, value {}\r\n"
+      "# amount to pay (valor) {}, exempt value (vlr_exc) {}\r\n"
+      "# line: opening (the loan value as first balance), row, or totals\r\n"
+      "# employee, loan: the loan this line belongs to\r\n"
+      "# day_number: the row's date as a day number (day 4 is 1 January 1801); date: dd.mm.yyyy\r\n"
+      "# periodo: the row's number as printed; concepto: payroll concept of a ledger row\r\n"
+      "# v_k capital, v_kc capitalised interest, v_i interest, cuota instalment, saldo balance after\r\n"
+      "#   the row, v_s insurance, v_m fourth amount: whole currency units as printed; on the totals\r\n"
+      "#   line the column totals\r\n"
+      "# val_por: value basis of a ledger row; pagado: \"!\" on a paid row; descripcion: the concept's\r\n"
+      "#   description\r\n"
+      "line,employee,loan,day_number,date,periodo,concepto,v_k,v_kc,v_i,cuota,saldo,v_s,v_m,val_por,pagado,"
+      "descripcion\r\n",
+      loan.loan, loan.employee, loan.name, loan.loan_class, fmt::format("{}", loan.value),
+      printed(s.totals.valor.text), printed(s.totals.vlr_exc.text));
+  const std::string who = CsvField(loan.employee) + "," + CsvField(loan.loan) + ",";
+  auto line = [&](const char* kind, const report::RowRecord& r) {
+    out += fmt::format("{},{}{},{},{},{},{},{},{},{},{},{},{},{},{},{}\r\n", kind, who,
+                       r.day_number ? std::to_string(*r.day_number) : "", r.date, r.periodo,
+                       CsvField(r.concepto), printed(r.v_k_text), printed(r.v_kc_text), printed(r.v_i_text),
+                       printed(r.cuota_text), printed(r.saldo_text), printed(r.v_s_text), r.v_m,
+                       CsvField(r.val_por), CsvField(r.pagado), CsvField(r.descripcion));
+  };
+  if (s.opening) line("opening", *s.opening);
+  for (const auto& r : s.rows) line("row", r);
+  const report::TotalsRecord& t = s.totals;
+  out += fmt::format("totals,{},,,,{},{},{},{},,{},{},,,\r\n", who, printed(t.v_kt.text), printed(t.v_kc.text),
+                     printed(t.v_it.text), printed(t.vtotal.text), printed(t.v_st.text),
+                     static_cast<std::int64_t>(t.v_mt.value));
+  return out;
+}
+
+Status ExportStatement(const report::StatementRecord& s, const LoanIdentity& loan, const std::string& path) {
+  const std::string kind = ExportKind(path);
+  if (kind == "xlsx") {
+    std::string bytes;
+    if (Status st = StatementXlsx(s, loan, &bytes); !st.ok()) return st;
+    return engine::WriteFileAtomically(path, bytes);
+  }
+  if (kind == "csv") return engine::WriteFileAtomically(path, StatementCsv(s, loan));
+  if (kind == "json") return engine::WriteFileAtomically(path, StatementJson(s));
+  return Status::Invalid(fmt::format("{}: an export file ends in .json, .csv or .xlsx", path));
 }
 
 }  // namespace qelba::cli

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/calendar.h"
 #include "platform/status.h"
 #include "report/band_recorder.h"
 
@@ -24,5 +25,32 @@ std::string StatementCsv(const report::StatementRecord& s);
 // and concurrent runs never share a temporary name. CSV when the name ends in ".csv"
 // (letter case ignored), JSON otherwise.
 Status WriteStatement(const report::StatementRecord& s, const std::string& path);
+
+// The loan a statement belongs to, as the host's records hold it (UTF-8).
+struct LoanIdentity {
+  std::string employee, name, loan, loan_class, class_description, description, payment_form,
+      payment_form_description;
+  double value = 0, rate = 0, insurance_factor = 0;
+  int term = 0, step = 0;
+  DayNumber loan_date = 0, approved = 0, start = 0;
+};
+
+// The CSV of a statement: comment lines ("#") naming the loan and
+// documenting the columns, one header row, then one line each for the
+// opening line, the rows and the totals, every line carrying the employee
+// and the loan number.
+std::string StatementCsv(const report::StatementRecord& s, const LoanIdentity& loan);
+
+// The statement as a spreadsheet: the loan's data, the rows under the
+// printed column headings as number and date cells, then the totals. The
+// bytes of an .xlsx file.
+Status StatementXlsx(const report::StatementRecord& s, const LoanIdentity& loan, std::string* bytes);
+
+// The export file kinds, by the name's ending (letter case ignored); empty
+// when the name ends otherwise.
+std::string ExportKind(const std::string& path);  // "json", "csv", "xlsx" or ""
+
+// Writes the export by its kind, whole or not at all.
+Status ExportStatement(const report::StatementRecord& s, const LoanIdentity& loan, const std::string& path);
 
 }  // namespace qelba::cli

@@ -1,8 +1,8 @@
 // qelba init-db: a new database with the host's tables, and the demo fund.
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 
@@ -13,6 +13,7 @@
 #include "cli/demo_db.h"
 #include "cli/options.h"
 #include "platform/dict/database.h"
+#include "platform/messages.h"
 
 namespace qelba::cli {
 namespace {
@@ -26,14 +27,14 @@ OptionTable InitDbOptions(InitDbArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "init-db";
   t.options = {
-      {"--demo", "", "fill it with a demo employees' fund", [&a](const std::string&) {
+      {"--demo", "", _("fill it with a demo employees' fund"), [&a](const std::string&) {
          a.demo = true;
          return true;
        }},
   };
   t.positional = [&a, &err](const std::string& v) {
     if (!a.file.empty()) {
-      err << "qelba init-db: only one FILE may be given\n";
+      err << "qelba init-db: " << _("only one FILE may be given") << "\n";
       return false;
     }
     a.file = v;
@@ -52,43 +53,53 @@ bool Exists(const std::string& path) {
 std::string InitDbUsage() {
   InitDbArgs a;
   std::ostringstream sink;
-  return "  qelba init-db [--demo] FILE\n"
-         "      Create a new SQLite database FILE with the host's tables. FILE must\n"
-         "      not exist yet.\n" +
+  return std::string("  qelba init-db [--demo] [DB]\n") +
+         _("      Create the host's tables: in a new SQLite file DB (it must not\n"
+         "      exist yet), or in an existing PostgreSQL database given by a\n"
+         "      postgresql:// URI or a key=value connection string (it must not\n"
+         "      hold them yet). Default DB: the environment's QELBA_DB.\n") +
          OptionsUsage(InitDbOptions(a, sink));
 }
 
 int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   InitDbArgs a;
   if (!ParseOptions(InitDbOptions(a, err), args, err)) return kExitError;
-  const std::string& file = a.file;
-  if (file.empty()) {
-    err << "qelba init-db: missing FILE (see qelba --help)\n";
+  std::string target = a.file;
+  if (target.empty()) {
+    if (const char* env = std::getenv("QELBA_DB"); env != nullptr) target = env;
+  }
+  if (target.empty()) {
+    err << "qelba init-db: " << _("missing DB (see qelba --help)") << "\n";
     return kExitError;
   }
-  if (Exists(file)) {
-    err << "qelba init-db: " << file << " already exists; remove it or choose another name\n";
-    return kExitError;
-  }
+  const bool server = dict::IsServerText(target);
+  const std::string shown = server ? dict::RedactConnection(target) : target;
   std::unique_ptr<dict::Database> db;
-  Status st = dict::OpenSqlite(file, dict::OpenMode::kCreate, &db);
-  st.Update(st.ok() ? db->Execute(dict::ReferenceSchema()) : Status::Ok());
-  db.reset();
-  if (st.ok() && a.demo) {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      st = Status::Database(fmt::format("database {}: cannot be opened", file));
-    } else {
-      st = WriteDemoData(raw);
+  if (server) {
+    // A database that already holds the tables opens with its schema checked.
+    if (dict::OpenPostgres(target, dict::OpenMode::kReadWrite, &db).ok()) {
+      err << "qelba init-db: " << shown << " already holds the host's tables; use another database\n";
+      return kExitError;
     }
-    sqlite3_close_v2(raw);
+  } else if (Exists(target)) {
+    err << "qelba init-db: " << target << " already exists; remove it or choose another name\n";
+    return kExitError;
   }
+  // Schema and demo rows in one transaction: a failure leaves nothing.
+  Status st = dict::OpenDatabase(target, dict::OpenMode::kCreate, &db);
+  if (st.ok()) {
+    st = db->Execute("BEGIN");
+    if (st.ok()) st.Update(db->Execute(dict::ReferenceSchema()));
+    if (st.ok() && a.demo) st.Update(WriteDemoRows(*SinkOf(*db)));
+    st.Update(db->Execute(st.ok() ? "COMMIT" : "ROLLBACK"));
+  }
+  db.reset();
   if (!st.ok()) {
     err << "qelba init-db: " << st.message() << "\n";
-    std::remove(file.c_str());  // a half-made database would only mislead
+    if (!server) std::remove(target.c_str());  // a half-made database would only mislead
     return kExitError;
   }
-  out << (a.demo ? "demo database " : "empty database ") << file << " created\n";
+  out << fmt::format(fmt::runtime(a.demo ? _("demo database {} created") : _("empty database {} created")), shown) << "\n";
   return kExitOk;
 }
 

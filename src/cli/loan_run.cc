@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli.h"
+#include "cli/host_code.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/host/utility.h"
@@ -65,42 +66,62 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
   Restore restore;
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
-  if (Status st = dict::OpenSqlite(s.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+  if (Status st = dict::OpenDatabase(s.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
     out.exit_code = kExitError;
     out.error = st.message();
     return out;
   }
+  const std::string shown = db->name();  // without a password
   thread.AttachDatabase(std::move(db));
+  // One snapshot from the loan's look-up to the statement's last read.
+  thread.database()->BeginRead();
 
-  dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
-  thread.Clear(dict::RecordId::kMSP);
-  msp.SetText(dict::msp::EMPLEADO, Utf8ToCp1252(s.employee));
-  msp.SetText(dict::msp::N_PRESTAMO, Utf8ToCp1252(s.loan));
-  if (TrimRight(Cp1252ToUtf8(msp.Text(dict::msp::EMPLEADO))) != s.employee ||
-      TrimRight(Cp1252ToUtf8(msp.Text(dict::msp::N_PRESTAMO))) != s.loan) {
+  std::string why;
+  const auto employee = HostCode(s.employee, dict::msp::EMPLEADO, "employee", &why);
+  const auto loan = employee ? HostCode(s.loan, dict::msp::N_PRESTAMO, "loan", &why) : std::nullopt;
+  if (!loan) {
     out.exit_code = kExitNoLoan;
-    out.error = fmt::format("there is no loan {} of employee {} (a code longer than the host keeps)", s.loan,
-                            s.employee);
+    out.error = fmt::format("{}: there is no loan {} of employee {}", why, s.loan, s.employee);
     return out;
   }
+  dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
+  thread.Clear(dict::RecordId::kMSP);
+  msp.SetText(dict::msp::EMPLEADO, *employee);
+  msp.SetText(dict::msp::N_PRESTAMO, *loan);
   if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
     out.exit_code = st.code() == Status::Code::kNotFound ? kExitNoLoan : kExitError;
     out.error = st.code() == Status::Code::kNotFound
-                    ? fmt::format("there is no loan {} of employee {} in {}", s.loan, s.employee, s.db)
+                    ? fmt::format("there is no loan {} of employee {} in {}", s.loan, s.employee, shown)
                     : st.message();
     return out;
   }
   dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
   thread.Clear(dict::RecordId::kMAM);
   if (!s.company.empty()) {
-    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(s.company));
-    if (!thread.Read(dict::RecordId::kMAM).ok()) {
+    const auto company = HostCode(s.company, dict::mam::CODIGO, "company", &why);
+    Status st = Status::NotFound(why);
+    if (company) {
+      mam.SetText(dict::mam::CODIGO, *company);
+      st = thread.Read(dict::RecordId::kMAM);
+    }
+    if (!st.ok()) {
       out.exit_code = kExitError;
-      out.error = fmt::format("there is no company header {} in {}", s.company, s.db);
+      out.error = st.code() == Status::Code::kNotFound
+                      ? fmt::format("{}there is no company header {} in {}", company ? "" : why + ": ", s.company, shown)
+                      : st.message();
       return out;
     }
-  } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
-    if (!thread.Next(dict::RecordId::kMAM)) thread.Clear(dict::RecordId::kMAM);
+  } else if (const auto first = thread.database()->QueryText("SELECT CODIGO FROM MAM ORDER BY rowid LIMIT 1", {})) {
+    // The first company header stored.
+    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(*first));
+    if (Status st = thread.Read(dict::RecordId::kMAM); !st.ok()) {
+      if (st.code() != Status::Code::kNotFound) {
+        out.exit_code = kExitError;
+        out.error = fmt::format("the company header could not be read from {}: {}", shown, st.message());
+        return out;
+      }
+      thread.Clear(dict::RecordId::kMAM);
+    }
   }
   out.company = Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)));
   dict::Globals& g = dict::SharedGlobals();
@@ -133,7 +154,7 @@ std::vector<std::pair<std::string, std::string>> LoansOfPayrollType(const std::s
   std::vector<std::pair<std::string, std::string>> loans;
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
-  if (Status st = dict::OpenSqlite(db_name, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+  if (Status st = dict::OpenDatabase(db_name, dict::OpenMode::kReadOnly, &db); !st.ok()) {
     *error = st.message();
     return loans;
   }

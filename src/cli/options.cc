@@ -5,6 +5,10 @@
 #include <ostream>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "platform/messages.h"
+
 namespace qelba::cli {
 
 bool ParseOptions(const OptionTable& table, const std::vector<std::string>& args, std::ostream& err) {
@@ -13,8 +17,9 @@ bool ParseOptions(const OptionTable& table, const std::vector<std::string>& args
     if (arg.size() < 2 || arg[0] != '-') {
       if (table.positional && table.positional(arg)) continue;
       if (!table.positional) {
-        err << "qelba " << table.command << ": unexpected argument " << arg << " (see qelba "
-            << table.command << " --help)\n";
+        err << "qelba " << table.command << ": "
+            << fmt::format(fmt::runtime(_("unexpected argument {} (see qelba {} --help)")), arg, table.command)
+            << "\n";
       }
       return false;
     }
@@ -22,14 +27,15 @@ bool ParseOptions(const OptionTable& table, const std::vector<std::string>& args
     const auto option = std::find_if(table.options.begin(), table.options.end(),
                                      [&](const Option& o) { return o.name == name; });
     if (option == table.options.end()) {
-      err << "qelba " << table.command << ": unknown option " << name << " (see qelba " << table.command
-          << " --help)\n";
+      err << "qelba " << table.command << ": "
+          << fmt::format(fmt::runtime(_("unknown option {} (see qelba {} --help)")), name, table.command) << "\n";
       return false;
     }
     std::string value;
     if (option->value_name.empty()) {
       if (name.size() != arg.size()) {
-        err << "qelba " << table.command << ": " << name << " takes no value\n";
+        err << "qelba " << table.command << ": " << fmt::format(fmt::runtime(_("{} takes no value")), name)
+            << "\n";
         return false;
       }
     } else if (name.size() != arg.size()) {
@@ -37,7 +43,8 @@ bool ParseOptions(const OptionTable& table, const std::vector<std::string>& args
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      err << "qelba " << table.command << ": " << name << " needs a value (" << option->value_name << ")\n";
+      err << "qelba " << table.command << ": "
+          << fmt::format(fmt::runtime(_("{} needs a value ({})")), name, option->value_name) << "\n";
       return false;
     }
     if (!option->take(value)) return false;
@@ -78,7 +85,8 @@ bool ParseWholeNumber(const std::string& command, const std::string& option, con
                       int* out, std::ostream& err) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
   if (r.ec == std::errc() && r.ptr == text.data() + text.size() && !text.empty()) return true;
-  err << "qelba " << command << ": " << option << " takes a whole number, not \"" << text << "\"\n";
+  err << "qelba " << command << ": "
+      << fmt::format(fmt::runtime(_("{} takes a whole number, not \"{}\"")), option, text) << "\n";
   return false;
 }
 

@@ -16,16 +16,21 @@
 #include "cli/commands.h"
 #include "cli/as_of.h"
 #include "cli/export.h"
+#include "cli/host_code.h"
 #include "cli/fingerprint.h"
+#include "cli/statement_hints.h"
 #include "cli/options.h"
 #include "cli/output_paths.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/engine/cairo_render.h"
 #include "platform/engine/printer.h"
+#include "platform/window/desktop.h"
 #include "platform/window/window.h"
 #include "platform/host/utility.h"
+#include "platform/messages.h"
 #include "platform/temp_files.h"
+#include "platform/window/window.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
 
@@ -73,68 +78,73 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "statement";
   t.options = {
-      {"--db", "FILE", "the host database (SQLite file)", text(a.db)},
-      {"--employee", "CODE", "employee of the loan", text(a.employee)},
-      {"--loan", "NUMBER", "loan number (letter case counts)", text(a.loan)},
-      {"--company", "CODE", "company header (table MAM) to load; default: the\nfirst row of MAM",
+      {"--db", "DB",
+       _("the host database: an SQLite file, a postgresql:// URI\nor a key=value connection string; default: the\n"
+         "environment's QELBA_DB (keep passwords in ~/.pgpass)"),
+       text(a.db)},
+      {"--employee", "CODE", _("employee of the loan"), text(a.employee)},
+      {"--loan", "NUMBER", _("loan number (letter case counts)"), text(a.loan)},
+      {"--company", "CODE", _("company header (table MAM) to load; default: the\nfirst row of MAM"),
        text(a.company)},
-      {"--company-name", "TEXT", "company name shown (GLO:EMPRESA); default: the\ncompany header's description",
+      {"--company-name", "TEXT", _("company name shown (GLO:EMPRESA); default: the\ncompany header's description"),
        text(a.company_name)},
-      {"--user", "NAME", "user shown in the page header; default: login name", text(a.user)},
+      {"--user", "NAME", _("user shown in the page header; default: login name"), text(a.user)},
       {"--destination", "TEXT",
-       "\"MetaFile\" (page files and index), \"Disco\" (print\nto a file through --file-printer) or a printer\n"
-       "destination; default \"Impresora\"",
+       _("\"MetaFile\" (page files and index), \"Disco\" (print\nto a file through --file-printer) or a printer\n"
+         "destination; default \"Impresora\""),
        choice_text(&host::OutputChoice::destination),
-       "Output (any of these makes the choice; without them the command asks on\n    the terminal, or takes the "
-       "printer when there is no terminal)"},
-      {"--stem", "PATH", "page-file stem or print-to file (at most 60\ncharacters)",
+       _("Output (any of these makes the choice; without them the command asks on\n    the terminal, or takes the "
+         "printer when there is no terminal)")},
+      {"--stem", "PATH", _("page-file stem or print-to file (at most 60\ncharacters)"),
        [&a, &err](const std::string& v) {
          if (v.size() > 60) {
-           err << "qelba statement: --stem is longer than the 60 characters the host keeps: " << v << "\n";
+           err << "qelba statement: "
+               << fmt::format(fmt::runtime(_("--stem is longer than the 60 characters the host keeps: {}")), v)
+               << "\n";
            return false;
          }
          a.Choice().stem = v;
          return true;
        }},
-      {"--file-printer", "NAME", "printer that writes the file for \"Disco\"",
+      {"--file-printer", "NAME", _("printer that writes the file for \"Disco\""),
        choice_text(&host::OutputChoice::file_printer)},
-      {"--copies", "N", "number of copies (default 1)",
+      {"--copies", "N", _("number of copies (default 1)"),
        [&a, &err](const std::string& v) {
          int n = 0;
          if (!ParseWholeNumber("statement", "--copies", v, &n, err)) return false;
          if (n < 1 || n > 999) {
-           err << "qelba statement: --copies must be between 1 and 999\n";
+           err << "qelba statement: " << _("--copies must be between 1 and 999") << "\n";
            return false;
          }
          a.Choice().copies = n;
          return true;
        }},
-      {"--font", "TYPEFACE", "font of every control of the report",
+      {"--font", "TYPEFACE", _("font of every control of the report"),
        [&a](const std::string& v) {
          a.Choice().select_font = true;
          a.Choice().typeface = v;
          return true;
        }},
-      {"--font-size", "N", "font size in points", font_number("--font-size", &host::OutputChoice::font_size)},
-      {"--font-color", "N", "font colour (0xBBGGRR as a number)",
+      {"--font-size", "N", _("font size in points"), font_number("--font-size", &host::OutputChoice::font_size)},
+      {"--font-color", "N", _("font colour (0xBBGGRR as a number)"),
        font_number("--font-color", &host::OutputChoice::font_color)},
-      {"--font-style", "N", "font weight (100..900), +4096 italic, +8192 underline",
+      {"--font-style", "N", _("font weight (100..900), +4096 italic, +8192 underline"),
        font_number("--font-style", &host::OutputChoice::font_style)},
-      {"--landscape", "", "landscape pages",
+      {"--landscape", "", _("landscape pages"),
        [&a](const std::string&) {
          a.Choice().landscape = true;
          return true;
        }},
-      {"--cancel-output", "", "take no output (the run ends as cancelled)",
+      {"--cancel-output", "", _("take no output (the run ends as cancelled)"),
        [&a](const std::string&) {
          a.cancel_output = true;
          return true;
        }},
-      {"--printer", "NAME", "the selected printer; default: the print spooler's\ndefault destination",
-       text(a.printer), "Printing"},
+      {"--printer", "NAME", _("the selected printer; default: the print spooler's\ndefault destination"),
+       text(a.printer), _("Printing")},
       {"--preview", "MODE",
-       "window, terminal, none or auto (default): auto shows\nthe preview window when there is a display, else\n"
-       "asks on the terminal when standard input is one,\nelse takes the answer of --print",
+       _("window, terminal, none or auto (default): auto shows\nthe preview window when there is a display, else\n"
+         "asks on the terminal when standard input is one,\nelse takes the answer of --print"),
        [&a, &err](const std::string& v) {
          static const std::map<std::string, PreviewMode> kModes = {{"auto", PreviewMode::kAuto},
                                                                    {"window", PreviewMode::kWindow},
@@ -142,30 +152,35 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
                                                                    {"none", PreviewMode::kNone}};
          const auto it = kModes.find(v);
          if (it == kModes.end()) {
-           err << "qelba statement: --preview must be window, terminal, none or auto, not \"" << v << "\"\n";
+           err << "qelba statement: "
+               << fmt::format(fmt::runtime(_("--preview must be window, terminal, none or auto, not \"{}\"")), v)
+               << "\n";
            return false;
          }
          a.preview = it->second;
          return true;
        }},
       {"--print", "yes|no",
-       "print the pages when the preview asks nobody (and\nthe default answer when it asks); default no",
+       _("print the pages when the preview asks nobody (and\nthe default answer when it asks); default no"),
        [&a, &err](const std::string& v) {
          if (v != "yes" && v != "no") {
-           err << "qelba statement: --print must be yes or no, not \"" << v << "\"\n";
+           err << "qelba statement: " << fmt::format(fmt::runtime(_("--print must be yes or no, not \"{}\"")), v)
+               << "\n";
            return false;
          }
          a.print = v == "yes";
          return true;
        }},
-      {"--export", "FILE", "also write the statement's rows and totals to FILE:\nCSV when it ends in .csv, JSON otherwise",
-       text(a.export_file), "Content"},
-      {"--pdf", "FILE", "also write the statement's pages as one PDF (with the\nstatement's fingerprint, see qelba verify)",
+      {"--export", "FILE",
+       _("also write the statement's rows and totals to FILE:\nJSON (.json), CSV (.csv) or a spreadsheet (.xlsx)"),
+       text(a.export_file), _("Content")},
+      {"--pdf", "FILE",
+       _("also write the statement's pages as one PDF (with the\nstatement's fingerprint, see qelba verify)"),
        text(a.pdf_file)},
       {"--as-of", "MOMENT",
-       "\"YYYY-MM-DD HH:MM:SS\": the run's date and time, so the\nsame data gives byte-identical files (default\n"
-       "SOURCE_DATE_EPOCH when set, else now)",
-       text(a.as_of), "Reproducible statements"},
+       _("\"YYYY-MM-DD HH:MM:SS\": the run's date and time, so the\nsame data gives byte-identical files (default\n"
+         "SOURCE_DATE_EPOCH when set, else now)"),
+       text(a.as_of), _("Reproducible statements")},
   };
   return t;
 }
@@ -174,15 +189,19 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
   StatementArgs a;
   if (!ParseOptions(StatementOptions(a, err), args, err)) return std::nullopt;
   if (a.choice && Upper(TrimRight(a.choice->destination)) == "METAFILE" && IsBlank(a.choice->stem)) {
-    err << "qelba statement: the MetaFile destination needs --stem (where the page files go)\n";
+    err << "qelba statement: " << _("the MetaFile destination needs --stem (where the page files go)") << "\n";
     return std::nullopt;
   }
   for (const auto& [name, val] : std::map<std::string, std::string>{
-           {"--db", a.db}, {"--employee", a.employee}, {"--loan", a.loan}}) {
+           {"--employee", a.employee}, {"--loan", a.loan}}) {
     if (val.empty()) {
-      err << "qelba statement: " << name << " is required (see qelba statement --help)\n";
+      err << "qelba statement: " << fmt::format(fmt::runtime(_("{} is required (see qelba statement --help)")), name)
+          << "\n";
       return std::nullopt;
     }
+  }
+  if (!a.export_file.empty() && !ExportNameAccepted(a.db, a.choice, a.pdf_file, a.export_file, err)) {
+    return std::nullopt;
   }
   return a;
 }
@@ -235,8 +254,12 @@ std::string LoginName() {
 // takes the fixed answer.
 class CommandWindows final : public window::WindowServices {
  public:
-  CommandWindows(std::shared_ptr<window::WindowServices> base, std::optional<bool> answer, std::string pdf)
-      : base_(std::move(base)), answer_(answer), pdf_(std::move(pdf)) {}
+  // `base` shows the run's messages and progress; `preview` (when given,
+  // else `base`) asks whether to print.
+  CommandWindows(std::shared_ptr<window::WindowServices> base, std::shared_ptr<window::WindowServices> preview,
+                 std::optional<bool> answer, std::string pdf)
+      : base_(std::move(base)), preview_(preview ? std::move(preview) : base_), answer_(answer),
+        pdf_(std::move(pdf)) {}
 
   void MessageBox(const std::string& text, const std::string& caption, int icon, window::Buttons b) override {
     base_->MessageBox(text, caption, icon, b);
@@ -252,7 +275,7 @@ class CommandWindows final : public window::WindowServices {
       pdf_tried_ = true;
       if (pdf_status_.ok()) c.files_written.push_back(pdf_);
     }
-    return answer_ ? *answer_ : base_->Preview(c);
+    return answer_ ? *answer_ : preview_->Preview(c);
   }
 
   bool pdf_tried() const { return pdf_tried_; }
@@ -263,19 +286,23 @@ class CommandWindows final : public window::WindowServices {
  private:
   std::function<engine::PdfMetadata()> metadata_;
   std::shared_ptr<window::WindowServices> base_;
+  std::shared_ptr<window::WindowServices> preview_;
   std::optional<bool> answer_;
   std::string pdf_;
   bool pdf_tried_ = false;
   Status pdf_status_;
 };
 
-std::string Copies(int n) { return fmt::format("{} {}", n, n == 1 ? "copy" : "copies"); }
+std::string Copies(int n) { return fmt::format(fmt::runtime(n == 1 ? _("{} copy") : _("{} copies")), n); }
 
 // Says exactly what the run wrote and printed; the exit code.
 int ReportOutput(const StatementArgs& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
                  const std::vector<std::string>& failures, const CommandWindows& windows,
                  const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err) {
-  out << fmt::format("statement of loan {} of employee {} produced: {} page(s)\n", a.loan, a.employee, pages);
+  out << fmt::format(fmt::runtime(pages == 1 ? _("statement of loan {} of employee {} produced: {} page")
+                                             : _("statement of loan {} of employee {} produced: {} pages")),
+                     a.loan, a.employee, pages)
+      << "\n";
   int rc = kExitOk;
   const run::OutputSummary summary = output.value_or(run::OutputSummary{});
   std::vector<std::string> wmf;
@@ -288,57 +315,64 @@ int ReportOutput(const StatementArgs& a, std::size_t pages, const std::optional<
     }
   }
   if (!wmf.empty()) {
-    out << fmt::format("page files written: {}{} ({} file(s))\n", wmf.front(),
-                       wmf.size() > 1 ? " ... " + wmf.back() : std::string(), wmf.size());
+    out << fmt::format(fmt::runtime(_("page files written: {}{} ({} files)")), wmf.front(),
+                       wmf.size() > 1 ? " ... " + wmf.back() : std::string(), wmf.size())
+        << "\n";
   }
-  if (!index.empty()) out << "page index written: " << index << "\n";
+  if (!index.empty()) out << fmt::format(fmt::runtime(_("page index written: {}")), index) << "\n";
   if (Upper(TrimRight(dict::SharedGlobals().destino.Get())) == "METAFILE" && wmf.empty()) {
-    out << "no page files were written\n";
+    out << _("no page files were written") << "\n";
   }
   if (!failures.empty()) {
-    err << "qelba statement: some output files were not written (see above)\n";
+    err << "qelba statement: " << _("some output files were not written (see above)") << "\n";
     rc = kExitError;
   }
   if (windows.pdf_tried()) {
     if (windows.pdf_status().ok()) {
-      out << "PDF written to " << a.pdf_file << "\n";
+      out << fmt::format(fmt::runtime(_("PDF written to {}")), a.pdf_file) << "\n";
     } else {
       err << "qelba statement: " << windows.pdf_status().message() << "\n";
       rc = kExitError;
     }
   }
   if (!summary.print_requested) {
-    out << "not printed: the preview answered no (use --print yes)\n";
+    out << _("not printed: the preview answered no (use --print yes)") << "\n";
   } else if (summary.printed) {
     const engine::PrintResult& p = summary.print;
     if (p.to_file) {
-      out << fmt::format("printed to file {} through printer {} ({}, {} page(s))\n", p.file, p.printer,
-                         engine::FormatName(p.format), p.pages);
+      out << fmt::format(fmt::runtime(_("printed to file {} through printer {} ({}, pages: {})")), p.file,
+                         p.printer, engine::FormatName(p.format), p.pages)
+          << "\n";
     } else {
-      out << fmt::format("printed on printer {}: job {}, {}, {} page(s) ({})\n", p.printer, p.job_id,
-                         Copies(p.copies), p.pages, engine::FormatName(p.format));
+      out << fmt::format(fmt::runtime(_("printed on printer {}: job {}, {}, pages: {} ({})")), p.printer,
+                         p.job_id, Copies(p.copies), p.pages, engine::FormatName(p.format))
+          << "\n";
     }
   } else {
-    err << "qelba statement: not printed: " << summary.print_status.message() << "\n";
+    err << "qelba statement: " << fmt::format(fmt::runtime(_("not printed: {}")), summary.print_status.message())
+        << "\n";
     if (rc == kExitOk) rc = kExitNotPrinted;
   }
   if (!a.export_file.empty() && statement) {
-    if (Status st = WriteStatement(*statement, a.export_file); !st.ok()) {
+    if (Status st = ExportStatement(*statement, IdentityOf(*statement), a.export_file); !st.ok()) {
       err << "qelba statement: " << st.message() << "\n";
       return kExitError;
     }
-    out << "statement content written to " << a.export_file << "\n";
+    out << fmt::format(fmt::runtime(_("statement content written to {}")), a.export_file) << "\n";
   }
   return rc;
 }
+
+int RunStatement(const StatementArgs& a, const std::optional<AsOf>& as_of, const std::string& db_name,
+                 std::ostream& out, std::ostream& err);
 
 }  // namespace
 
 std::string StatementUsage() {
   StatementArgs a;
   std::ostringstream sink;
-  return "  qelba statement --db FILE --employee CODE --loan NUMBER [options]\n"
-         "      Print the statement of one employee loan.\n\n" +
+  return std::string("  qelba statement [--db DB] --employee CODE --loan NUMBER [options]\n      ") +
+         _("Print the statement of one employee loan.") + "\n\n" +
          OptionsUsage(StatementOptions(a, sink));
 }
 
@@ -356,38 +390,100 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
 
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
-  if (Status st = dict::OpenSqlite(a->db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+  if (Status st = dict::OpenDatabase(a->db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+    if (st.code() == Status::Code::kIo) {
+      // The server is down or refused the login: the run cannot start.
+      window::Current()->Stop(st.message());
+      return kExitCancelled;
+    }
     err << "qelba statement: " << st.message() << "\n";
     return kExitError;
   }
+  const std::string db_name = db->name();
   thread.AttachDatabase(std::move(db));
+  try {
+    return RunStatement(*a, as_of, db_name, out, err);
+  } catch (const dict::ConnectionLost& lost) {
+    thread.AttachDatabase(nullptr);
+    window::Current()->Stop(lost.what());
+    return kExitCancelled;
+  }
+}
+
+namespace {
+int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of, const std::string& db_name,
+                 std::ostream& out, std::ostream& err) {
+  const StatementArgs* a = &args_in;
+  dict::ThreadSet& thread = dict::CurrentThread();
+  // One snapshot for the whole run: the loan and company header read here
+  // and everything the statement reads after them come from one state of
+  // the data. The run ends the read once its report is made.
+  thread.database()->BeginRead();
 
   // The host's selection: the loan record and the company header.
+  std::string why;
+  const auto employee = HostCode(a->employee, dict::msp::EMPLEADO, "--employee", &why);
+  const auto loan = employee ? HostCode(a->loan, dict::msp::N_PRESTAMO, "--loan", &why) : std::nullopt;
+  if (!loan) {
+    err << "qelba statement: " << why << ": "
+        << fmt::format(fmt::runtime(_("there is no loan {} of employee {} in {}")), a->loan, a->employee, db_name)
+        << "\n";
+    thread.AttachDatabase(nullptr);
+    return kExitNoLoan;
+  }
   dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
   thread.Clear(dict::RecordId::kMSP);
-  msp.SetText(dict::msp::EMPLEADO, Utf8ToCp1252(a->employee));
-  msp.SetText(dict::msp::N_PRESTAMO, Utf8ToCp1252(a->loan));
+  msp.SetText(dict::msp::EMPLEADO, *employee);
+  msp.SetText(dict::msp::N_PRESTAMO, *loan);
   if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
     if (st.code() == Status::Code::kNotFound) {
-      err << fmt::format("qelba statement: there is no loan {} of employee {} in {}\n", a->loan, a->employee,
-                         a->db);
+      err << "qelba statement: " << NoSuchLoan(thread, a->employee, a->loan, db_name);
+      thread.AttachDatabase(nullptr);
       return kExitNoLoan;
     }
-    err << "qelba statement: " << st.message() << "\n";
+    err << "qelba statement: "
+        << fmt::format(fmt::runtime(_("loan {} of employee {} could not be read from {}: {}")), a->loan,
+                       a->employee, db_name, st.message())
+        << "\n";
+    thread.AttachDatabase(nullptr);
     return kExitError;
   }
 
   dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
   thread.Clear(dict::RecordId::kMAM);
   if (!a->company.empty()) {
-    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(a->company));
-    if (!thread.Read(dict::RecordId::kMAM).ok()) {
-      err << fmt::format("qelba statement: there is no company header {} in {}\n", a->company, a->db);
+    const auto company = HostCode(a->company, dict::mam::CODIGO, "--company", &why);
+    Status st = Status::NotFound(why);
+    if (company) {
+      mam.SetText(dict::mam::CODIGO, *company);
+      st = thread.Read(dict::RecordId::kMAM);
+    }
+    if (!st.ok()) {
+      if (st.code() == Status::Code::kNotFound) {
+        err << "qelba statement: " << (company ? "" : why + ": ")
+            << fmt::format(fmt::runtime(_("there is no company header {} in {} (see the table MAM)")), a->company,
+                           db_name)
+            << "\n";
+      } else {
+        err << "qelba statement: " << st.message() << "\n";
+      }
+      thread.AttachDatabase(nullptr);
       return kExitError;
     }
-  } else if (thread.Send(dict::RecordId::kMAM, "SELECT * FROM MAM ORDER BY rowid LIMIT 1").ok()) {
-    if (!thread.Next(dict::RecordId::kMAM)) thread.Clear(dict::RecordId::kMAM);
-    thread.EndQuery(dict::RecordId::kMAM);
+  } else if (const auto first = thread.database()->QueryText("SELECT CODIGO FROM MAM ORDER BY rowid LIMIT 1", {})) {
+    // The first company header stored.
+    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(*first));
+    if (Status st = thread.Read(dict::RecordId::kMAM); !st.ok()) {
+      if (st.code() != Status::Code::kNotFound) {
+        err << "qelba statement: "
+            << fmt::format(fmt::runtime(_("the company header could not be read from {}: {}")), db_name,
+                           st.message())
+            << "\n";
+        thread.AttachDatabase(nullptr);
+        return kExitError;
+      }
+      thread.Clear(dict::RecordId::kMAM);
+    }
   }
 
   dict::Globals& g = dict::SharedGlobals();
@@ -401,7 +497,7 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
         {Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)))});
     g.empresa.Set(full ? Utf8ToCp1252(*full) : mam.Text(dict::mam::DESCRIPCION));
   }
-  g.usuario.Set(Utf8ToCp1252(a->user.value_or(LoginName())));
+  g.usuario.Set(Utf8ToCp1252(a->user ? *a->user : LoginName()));  // the password file only when needed
 
   auto chooser = std::make_shared<CheckedChooser>(
       a->cancel_output ? host::FixedChooser(std::nullopt)
@@ -412,20 +508,24 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   // The window services of the run: the preview's answer as the options
   // say, and the PDF of --pdf written before the preview shows, so that it
   // can say where it went.
-  std::shared_ptr<window::WindowServices> base;
+  std::shared_ptr<window::WindowServices> base, preview;
   std::optional<bool> fixed_answer;
   if (a->preview == PreviewMode::kWindow || a->preview == PreviewMode::kAuto) base = window::DesktopServices();
   if (!base && a->preview == PreviewMode::kWindow) {
-    err << "qelba statement: --preview window: no desktop display can be used (is DISPLAY set?)\n";
+    err << "qelba statement: " << _("--preview window: no desktop window can be shown:") << " "
+        << window::DesktopUnavailableReason() << "\n";
     return kExitError;
   }
   if (!base) {
     const bool ask = a->preview == PreviewMode::kTerminal ||
                      (a->preview == PreviewMode::kAuto && isatty(STDIN_FILENO) == 1);
-    base = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a->print});
+    // Messages and progress go where the process shows them (the terminal
+    // unless a host installed its own); the preview asks on the terminal.
+    base = window::Current();
+    preview = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a->print});
     if (!ask) fixed_answer = a->print;
   }
-  auto windows = std::make_shared<CommandWindows>(base, fixed_answer, a->pdf_file);
+  auto windows = std::make_shared<CommandWindows>(base, preview, fixed_answer, a->pdf_file);
 
   // The content of the statement, kept for the export.
   struct Keep final : run::StatementObserver {
@@ -459,17 +559,25 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   run::InstallObserver(nullptr);
   host::InstallChooser(host::TerminalChooser());
   const int response = thread.global_response;
-  thread.AttachDatabase(nullptr);
   if (chooser->refusal()) {
-    err << "qelba statement: " << *chooser->refusal() << "; nothing was written\n";
+    thread.AttachDatabase(nullptr);
+    err << "qelba statement: " << fmt::format(fmt::runtime(_("{}; nothing was written")), *chooser->refusal())
+        << "\n";
     return kExitError;
   }
   if (response != 1) {
-    err << fmt::format("qelba statement: the statement of loan {} was not produced (response {})\n", a->loan,
-                       response);
+    err << "qelba statement: "
+        << fmt::format(fmt::runtime(_("the statement of loan {} of employee {} was not produced")), a->loan,
+                       a->employee)
+        << "\n"
+        << WhyNotProduced(thread, dict::SharedGlobals()) << "\n";
+    thread.AttachDatabase(nullptr);
     return kExitCancelled;
   }
+  thread.AttachDatabase(nullptr);
   return ReportOutput(*a, keep->pages.size(), keep->output, keep->failures, *windows, keep->statement, out, err);
 }
+
+}  // namespace
 
 }  // namespace qelba::cli

@@ -55,6 +55,7 @@ void LedgerLoad::LoadLedger() {
     }
     if (w.trace != nullptr) w.trace->LedgerRow(trace);
   }
+  CheckEndOfRows(r_, dict::RecordId::kLIB);
 }
 
 void LedgerLoad::ClassifyLedgerRow() {

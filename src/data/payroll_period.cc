@@ -35,13 +35,15 @@ void PayrollPeriod::LookUpPayrollPeriod() {
   pcd.SetText(dict::pcd::ANO, loc.anopag);
   pcd.SetText(dict::pcd::MES, loc.mespag);
   pcd.SetText(dict::pcd::PERIODO, loc.prdpag);
-  if (!r_.thread.Read(dict::RecordId::kPCD).ok()) {
+  if (!ReadRecord(r_, dict::RecordId::kPCD)) {
     if (tracer != nullptr) tracer->Period(trace);
     return;
   }
 
-  loc.pagint = StoreMoney(pcd.Real(dict::pcd::VALOR3), kWorkDigits, "LOC:PAGINT");
-  loc.pagcap = StoreMoney(pcd.Real(dict::pcd::VALOR2) - pcd.Real(dict::pcd::VALOR1), kWorkDigits, "LOC:PAGCAP");
+  // Nothing prints or reads these two: a posting too large for them must
+  // not stop the statement.
+  loc.pagint = StoreMoneyUnread(pcd.Real(dict::pcd::VALOR3), kWorkDigits);
+  loc.pagcap = StoreMoneyUnread(pcd.Real(dict::pcd::VALOR2) - pcd.Real(dict::pcd::VALOR1), kWorkDigits);
   loc.conpag = 1;
   if (tracer != nullptr) {
     trace.posted = true;
@@ -75,6 +77,7 @@ void PayrollPeriod::FindPayrollPeriod() {
     loc.prdpag = FitText(cpr.Text(dict::cpr::PERIODO), 2);
     return;
   }
+  CheckEndOfRows(r_, dict::RecordId::kCPR);
 }
 
 }  // namespace qelba::data

@@ -21,6 +21,13 @@ WholeMoney StoreMoney(double value, int digits, std::string_view field) {
   return *m;
 }
 
+WholeMoney StoreMoneyUnread(double value, int digits) {
+  if (const auto m = WholeMoney::FromReal(value, digits)) return *m;
+  if (std::isnan(value)) return WholeMoney();
+  const double largest = std::pow(10.0, digits) - 1;
+  return WholeMoney::FromUnits(static_cast<std::int64_t>(value < 0 ? -largest : largest));
+}
+
 double QcpList::TakeDue(double day) {
   if (indexed_version_ != version_) {
     // Entries are kept in text order of their key, which is not day order

@@ -37,6 +37,11 @@ inline constexpr int kWorkDigits = 15;
 // from zero. A real that is not finite or does not fit raises RunAbort
 // naming the field.
 WholeMoney StoreMoney(double value, int digits, std::string_view field);
+// The same for a field that nothing prints, adds up or decides on (the
+// period posting's LOC:PAGINT and LOC:PAGCAP): it never stops the run. A
+// value that is not finite stores 0; one that does not fit stores the
+// largest value of its sign that does.
+WholeMoney StoreMoneyUnread(double value, int digits);
 
 struct QliEntry {
   std::string fecha = std::string(8, ' ');     // QLI:FECHA, date text, the key

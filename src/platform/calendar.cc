@@ -1,6 +1,8 @@
 #include "platform/calendar.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -129,28 +131,83 @@ ClockTime ClockNow() {
 }
 
 ClockTime ClockTimeOf(int hours, int minutes, int seconds, int hundredths) {
-  return ((hours * 60 + minutes) * 60 + seconds) * 100 + hundredths + 1;
+  // Reckoned in 64 bits: no int argument can overflow it. A time that does
+  // not fit a ClockTime is held at the nearest one that does.
+  const std::int64_t t = ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 100 +
+                         static_cast<std::int64_t>(hundredths) + 1;
+  return static_cast<ClockTime>(std::clamp<std::int64_t>(t, std::numeric_limits<ClockTime>::min(),
+                                                          std::numeric_limits<ClockTime>::max()));
 }
+
+namespace {
+
+// Reads `count` digits at `at`; false when they are not all digits.
+bool Digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
+  if (at + count > text.size()) return false;
+  out = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    out = out * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// A time zone at the end of a timestamp: "Z", or a sign and hours with
+// optional minutes and seconds ("+05", "+05:30", "+0530", "-03:00:00").
+bool IsZone(std::string_view z) {
+  if (z == "Z" || z == "z") return true;
+  if (z.empty() || (z[0] != '+' && z[0] != '-')) return false;
+  int v = 0;
+  if (!Digits(z, 1, 2, v) || v > 23) return false;
+  std::size_t at = 3;
+  for (int part = 0; part < 2 && at < z.size(); ++part) {
+    if (z[at] == ':') ++at;
+    if (!Digits(z, at, 2, v) || v > 59) return false;
+    at += 2;
+  }
+  return at == z.size();
+}
+
+// What may follow the date: nothing, or a time of day and an optional zone.
+bool IsTimeOfDay(std::string_view t) {
+  if (t.empty()) return true;
+  if (t[0] != 'T' && t[0] != 't' && t[0] != ' ') return false;
+  int h = 0, m = 0, sec = 0;
+  if (!Digits(t, 1, 2, h) || t.size() < 6 || t[3] != ':' || !Digits(t, 4, 2, m)) return false;
+  std::size_t at = 6;
+  if (at < t.size() && t[at] == ':') {
+    if (!Digits(t, at + 1, 2, sec)) return false;
+    at += 3;
+    if (at < t.size() && t[at] == '.') {
+      const std::size_t from = ++at;
+      while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+      if (at == from) return false;
+    }
+  }
+  // 24:00:00 ends the day in PostgreSQL; 60 seconds is a leap second.
+  if (h > 24 || m > 59 || sec > 60 || (h == 24 && (m != 0 || sec != 0))) return false;
+  std::string_view zone = t.substr(at);
+  if (!zone.empty() && zone[0] == ' ') zone.remove_prefix(1);
+  return zone.empty() || IsZone(zone);
+}
+
+}  // namespace
 
 DayNumber ParseIsoDate(std::string_view text) {
   // Blank counts as empty: a fixed-width column may come back as spaces.
   if (text.find_first_not_of(' ') == std::string_view::npos) return 0;
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return -1;
-  auto number = [&](std::size_t from, std::size_t count, int& out) {
-    out = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      out = out * 10 + (text[i] - '0');
-    }
-    return true;
-  };
+  text = text.substr(0, text.find_last_not_of(' ') + 1);
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return -1;
   int year = 0;
   int month = 0;
   int day = 0;
-  if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day)) return -1;
+  if (!Digits(text, 0, 4, year) || !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day)) return -1;
   if (year < 1801 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return -1;
+  if (!IsTimeOfDay(text.substr(10))) return -1;
   return static_cast<DayNumber>(DayOfCivil(year, month, day));
 }
+
+DayNumber LastDayNumber() { return static_cast<DayNumber>(DayOfCivil(9999, 12, 31)); }
 
 std::string IsoDateText(DayNumber d) {
   if (d <= 0) return {};

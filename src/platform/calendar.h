@@ -49,13 +49,24 @@ ClockTime ClockNow();
 // for tests and golden files); a day of 0 goes back to the real clock.
 void FixNow(DayNumber day, ClockTime time);
 
-// A clock time from hours, minutes, seconds and hundredths.
+// A clock time from hours, minutes, seconds and hundredths. Any arguments
+// give a defined answer: one beyond the range of a ClockTime is held at its
+// nearest end.
 ClockTime ClockTimeOf(int hours, int minutes, int seconds, int hundredths = 0);
 
-// "YYYY-MM-DD" (the database's form) to a day number; 0 for an empty text
-// (or one of spaces only) and -1 for a text that is not a valid date of
+// A date as databases write it, to a day number: "YYYY-MM-DD", optionally
+// followed by a time of day ("T" or a space, then HH:MM, HH:MM:SS or
+// HH:MM:SS.fff...) and a time zone ("Z", "+HH", "+HH:MM", "+HHMM", with
+// "+" or "-", optionally after a space): the forms of SQLite's date(),
+// datetime() and strftime() and of PostgreSQL's date and timestamp output
+// in its ISO style. The date is the one written; a time or zone changes
+// nothing. 0 for an empty text (or one of spaces only, which fixed-width
+// columns give back), -1 for any other text, and for a date outside
 // 1801..9999.
 DayNumber ParseIsoDate(std::string_view text);
+
+// The last day that a DayNumber may stand for: 31 December 9999.
+DayNumber LastDayNumber();
 // A day number as "YYYY-MM-DD"; empty for 0 or less.
 std::string IsoDateText(DayNumber d);
 

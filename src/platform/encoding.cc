@@ -73,6 +73,15 @@ std::string Utf8ToCp1252(std::string_view s) {
   return out;
 }
 
+std::optional<std::string> Utf8ToCp1252Exact(std::string_view utf8) {
+  if (utf8.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string out = Utf8ToCp1252(utf8);
+  // Whatever did not convert shows as a changed round trip: a "?" put in
+  // place of a character, or a malformed byte taken as it stands.
+  if (Cp1252ToUtf8(out) != utf8) return std::nullopt;
+  return out;
+}
+
 std::string Cp1252ToUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 4);

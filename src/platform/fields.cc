@@ -55,6 +55,7 @@ void StoreZText(Bytes field, std::string_view value) {
 }
 
 std::string LoadZText(ConstBytes field) {
+  if (field.empty()) return {};
   const char* p = reinterpret_cast<const char*>(field.data());
   const void* zero = std::memchr(p, 0, field.size());
   const std::size_t n = zero == nullptr ? field.size() : static_cast<std::size_t>(static_cast<const char*>(zero) - p);

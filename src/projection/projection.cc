@@ -123,6 +123,12 @@ void Projection::ProjectCommitments() {
     p.interes = 0;
     if (interest) ComputeInterest();
 
+    // A row dated after 31.12.9999 would print a five-digit year.
+    if (!(p.fecha <= LastDayNumber())) {
+      throw data::RunAbort(fmt::format(
+          "loan {}: instalment {} would fall after 31.12.9999 (day number {}); the statement was not produced",
+          r_.LoanName(), PlainNumber(p.nrocuota), PlainNumber(p.fecha)));
+    }
     data::QliEntry& row = w.qli.buffer;
     row.fecha = DateText(Whole(p.fecha));
     row.v_i = StoreMoney(p.interes, kRowDigits, "QLI:V_I");

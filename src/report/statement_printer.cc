@@ -64,7 +64,7 @@ void StatementPrinter::PrintRows() {
     if (!IsBlank(row.concepto)) {
       r_.thread.Clear(dict::RecordId::kCPT);
       r_.cpt().SetText(dict::cpt::CODIGO, row.concepto);
-      if (!r_.thread.Read(dict::RecordId::kCPT).ok()) r_.thread.Clear(dict::RecordId::kCPT);
+      if (!data::ReadRecord(r_, dict::RecordId::kCPT)) r_.thread.Clear(dict::RecordId::kCPT);
       w.loc_descripcion = FitZText(r_.cpt().Text(dict::cpt::DESCRIPCION), data::kDescripcionCapacity);
     }
     rpt.cperiodo = static_cast<std::int32_t>(i);

@@ -9,6 +9,7 @@
 #include "platform/dict/globals_access.h"
 #include "platform/engine/printer.h"
 #include "platform/host/utility.h"
+#include "platform/window/desktop.h"
 #include "platform/window/window.h"
 #include "run/statement_run.h"
 
@@ -88,7 +89,7 @@ void QELBA(void) { qelba::run::Qelba(); }
 int qelba_open_database(const char* path, char* error, size_t error_size) {
   try {
     std::unique_ptr<qelba::dict::Database> db;
-    qelba::Status st = qelba::dict::OpenSqlite(Text(path), qelba::dict::OpenMode::kReadOnly, &db);
+    qelba::Status st = qelba::dict::OpenDatabase(Text(path), qelba::dict::OpenMode::kReadOnly, &db);
     if (!st.ok()) {
       CopyOut(st.message(), error, error_size);
       return -1;
@@ -145,6 +146,22 @@ int qelba_get_global(const char* name, char* out, size_t out_size) {
 
 int qelba_set_global(const char* name, const char* value) {
   return qelba::dict::SetGlobal(Text(name), Text(value)) ? 0 : -1;
+}
+
+int qelba_install_desktop_windows(char* reason, size_t reason_size) {
+  try {
+    auto desktop = qelba::window::DesktopServices();
+    if (!desktop) {
+      CopyOut(qelba::window::DesktopUnavailableReason(), reason, reason_size);
+      return 0;
+    }
+    qelba::window::Install(std::move(desktop));
+    CopyOut("", reason, reason_size);
+    return 1;
+  } catch (...) {
+    CopyOut("the desktop windows cannot be opened", reason, reason_size);
+    return 0;
+  }
 }
 
 void qelba_install_window_services(const QelbaWindowServices* services) {

@@ -62,7 +62,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& cmp = thread_.Buffer(RecordId::kCMP);
   thread_.Clear(RecordId::kCMP);
   cmp.SetText(dict::cmp::CLASE, msp.Text(dict::msp::CLASE_PRE));
-  if (!thread_.Read(RecordId::kCMP).ok()) {
+  if (!data::ReadRecord(*context_, RecordId::kCMP)) {
     Message("Clase de Prestamo no encontrado");
     ReturnToHost();
   }
@@ -70,7 +70,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& emp = thread_.Buffer(RecordId::kEMP);
   thread_.Clear(RecordId::kEMP);
   emp.SetText(dict::emp::CODIGO, msp.Text(dict::msp::EMPLEADO));
-  if (!thread_.Read(RecordId::kEMP).ok()) {
+  if (!data::ReadRecord(*context_, RecordId::kEMP)) {
     Message("Empleado no localizado");
     ReturnToHost();
   }
@@ -78,7 +78,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& tnm = thread_.Buffer(RecordId::kTNM);
   thread_.Clear(RecordId::kTNM);
   tnm.SetText(dict::tnm::TIPO, emp.Text(dict::emp::TIPO_NOM));
-  if (!thread_.Read(RecordId::kTNM).ok()) {
+  if (!data::ReadRecord(*context_, RecordId::kTNM)) {
     Message("Tipo de nomina no localizado");
     ReturnToHost();
   }
@@ -86,7 +86,7 @@ void StatementRun::CheckLoan() {
   dict::RecordBuffer& fpf = thread_.Buffer(RecordId::kFPF);
   thread_.Clear(RecordId::kFPF);
   fpf.SetText(dict::fpf::CODIGO, msp.Text(dict::msp::FORMAPAGO));
-  if (!thread_.Read(RecordId::kFPF).ok()) thread_.Clear(RecordId::kFPF);
+  if (!data::ReadRecord(*context_, RecordId::kFPF)) thread_.Clear(RecordId::kFPF);
 }
 
 void StatementRun::ChooseOutput() {
@@ -127,12 +127,13 @@ void StatementRun::Produce() {
   bands.Add(&engine_bands);
   report::StatementPrinter(context, bands).PrintStatement();
   run_response_ = 1;
+  // Every read of the run is done: the read (one snapshot since the first
+  // look-up) ends here, before the pages go out or the preview waits for
+  // anyone, so no read keeps other programs from writing meanwhile.
+  EndRead();
 
   report_->EndPage();
   const Status output = FinishOutput();
-  // The preview waits for the user: no read of the host's database may keep
-  // other programs from writing meanwhile.
-  EndRead();
   // The content goes to the observer before the preview, which may want it
   // (the command's PDF carries the statement's fingerprint).
   const std::shared_ptr<StatementObserver> observer = CurrentObserver();
@@ -194,11 +195,9 @@ void StatementRun::ReturnToHost() {
 
 // Ends the run's reading of the host's database: its own statements on the
 // SQL tables and its read transaction.
-void StatementRun::EndRead() {
-  thread_.EndQuery(dict::RecordId::kLIB);
-  thread_.EndQuery(dict::RecordId::kCPR);
-  if (dict::Database* db = thread_.database()) db->EndRead();
-}
+// Drops the rows of statements still open with the read, so that no lock of
+// the read stays behind.
+void StatementRun::EndRead() { thread_.EndRead(); }
 
 void StatementRun::Release() {
   if (released_) return;

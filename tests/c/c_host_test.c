@@ -3,6 +3,7 @@
 #include <qelba.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -120,6 +121,15 @@ int main(int argc, char** argv) {
   char date[32];
   CHECK(qelba_get_global("GLO:FECHA", date, sizeof date) > 0);
   CHECK(strcmp(date, "0") != 0);
+
+  /* Without a display the desktop windows are refused, saying why, and
+   * the services in force stay. */
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  char reason[128] = "unchanged";
+  CHECK(qelba_install_desktop_windows(reason, sizeof reason) == 0);
+  CHECK(strstr(reason, "no display") != NULL);
+  CHECK(qelba_install_desktop_windows(NULL, 0) == 0);
 
   qelba_close_database();
   qelba_install_window_services(NULL);

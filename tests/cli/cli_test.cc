@@ -63,7 +63,7 @@ TEST_F(CommandLine, ExitCodesTellWhatHappened) {
       {{"init-db", db_}, cli::kExitError, "already exists"},
       {{"frobnicate"}, cli::kExitError, "unknown command"},
       {{"--version"}, cli::kExitOk, "qelba "},
-      {{"--help"}, cli::kExitOk, "qelba statement --db FILE --employee CODE --loan NUMBER"},
+      {{"--help"}, cli::kExitOk, "qelba statement [--db DB] --employee CODE --loan NUMBER"},
   };
   for (const Case& c : cases) {
     const Outcome o = Command(c.args);

@@ -290,7 +290,9 @@ TEST_F(LedgerLoadTest, SendStatementDropsTrailingSpacesAndReportsTheDriversMessa
   ASSERT_EQ(windows_.Stops().size(), 1u);
   const std::string stop = windows_.Stops()[0];
   EXPECT_EQ(stop.rfind("Error de SQL en LIB: ", 0), 0u) << stop;
-  EXPECT_NE(stop.find("no such table: NOPE"), std::string::npos) << stop;
+  EXPECT_NE(stop.find(testing::OnPostgres() ? "relation \"nope\" does not exist" : "no such table: NOPE"),
+            std::string::npos)
+      << stop;
   EXPECT_FALSE(dict::CurrentThread().Next(dict::RecordId::kLIB));
 
   data::SendStatement(ctx_, dict::RecordId::kLIB, "SELECT * FROM LIB");

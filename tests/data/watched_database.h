@@ -14,6 +14,7 @@
 
 #include "platform/dict/database.h"
 #include "platform/dict/dictionary.h"
+#include "support/test_support.h"
 
 namespace qelba::testing {
 
@@ -100,7 +101,7 @@ class WatchedDatabase final : public dict::Database {
 inline std::shared_ptr<DatabaseLog> AttachWatched(const std::string& file) {
   auto log = std::make_shared<DatabaseLog>();
   std::unique_ptr<dict::Database> db;
-  const Status st = dict::OpenSqlite(file, dict::OpenMode::kReadOnly, &db);
+  const Status st = OpenTestDatabase(file, &db);
   EXPECT_TRUE(st.ok()) << st.message();
   if (st.ok()) dict::CurrentThread().AttachDatabase(std::make_unique<WatchedDatabase>(std::move(db), log));
   return log;

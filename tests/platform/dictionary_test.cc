@@ -163,12 +163,32 @@ TEST_F(Dictionary, SqlLiteralsKeepHostileCodesInsideTheirQuotes) {
 TEST_F(Dictionary, RefusedStatementGivesErrorTextAndDriverMessageAndNoRows) {
   EXPECT_FALSE(T().Send(RecordId::kLIB, "SELECT * FROM LIB  WHERE  LIB.NOPE = 1").ok());
   EXPECT_EQ(T().ErrorText(RecordId::kLIB), "Error de SQL en LIB:");
-  EXPECT_NE(T().DriverMessage(RecordId::kLIB).find("NOPE"), std::string::npos);
+  EXPECT_NE(Upper(T().DriverMessage(RecordId::kLIB)).find("NOPE"), std::string::npos);
   EXPECT_FALSE(T().Next(RecordId::kLIB));
   // One statement per text, and only queries.
   EXPECT_FALSE(T().Send(RecordId::kLIB, "SELECT 1; DELETE FROM LIB").ok());
   EXPECT_FALSE(T().Send(RecordId::kLIB, "DELETE FROM LIB").ok());
   EXPECT_EQ(T().Records(RecordId::kLIB), 4);
+}
+
+TEST_F(Dictionary, RepeatedStatementsInsideARunKeepTheirAnswers) {
+  // Inside one read transaction, as a run sends them: the same texts again
+  // and again, a refused one among them, each answered as the first time.
+  T().database()->BeginRead();
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(T().Send(RecordId::kLIB, "SELECT * FROM LIB  WHERE  LIB.NOPE = 1").ok());
+    EXPECT_NE(Upper(T().DriverMessage(RecordId::kLIB)).find("NOPE"), std::string::npos);
+    ASSERT_TRUE(T().Send(RecordId::kLIB, "SELECT * FROM LIB WHERE LIB.EMPLEADO = '1001' ORDER BY LIB.FECHA").ok());
+    int rows = 0;
+    while (T().Next(RecordId::kLIB)) ++rows;
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(host::LEERVSV("QELBA:Nota", 0, "Nota", "Alfanumerica", ""), "FONDO DE LOS EMPLEADOS UNIDOS");
+    T().Clear(RecordId::kCMP);
+    T().Buffer(RecordId::kCMP).SetText(dict::cmp::CLASE, "IN");
+    EXPECT_TRUE(T().Read(RecordId::kCMP).ok());
+  }
+  T().database()->EndRead();
 }
 
 TEST_F(Dictionary, UtilityLookUps) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/page_sinks.h"
+#include "platform/engine/report.h"
 #include "platform/pdf_words.h"
 #include "support/test_support.h"
 
@@ -109,13 +111,37 @@ TEST(Wmf, PlaceableAndStandardHeaders) {
     std::uint32_t max_record = 0;
     for (const Rec& r : recs) max_record = std::max<std::uint32_t>(max_record, 3 + r.params.size());
     EXPECT_EQ(Long(b, 34), max_record);
-    EXPECT_EQ(Word(b, 32), 2);  // one font and one pen at a time
+    EXPECT_EQ(Word(b, 32), 4);  // the frame's brush, a font, an old and a new pen
     EXPECT_EQ(Word(b, 38), 0);
     const auto ext = OfFunction(recs, 0x020C);
     ASSERT_EQ(ext.size(), 1u);
     EXPECT_EQ(ext[0].params, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(page.height),
                                                          static_cast<std::uint16_t>(page.width)}));
   }
+}
+
+// A text record as written: EXTTEXTOUT with its string and advances.
+struct Written {
+  int x, y;
+  std::string text;
+  std::vector<int> dx;
+};
+std::vector<Written> Texts(const std::vector<Rec>& recs) {
+  std::vector<Written> out;
+  for (const Rec& r : recs) {
+    if (r.function != 0x0A32) continue;
+    Written w;
+    w.y = static_cast<std::int16_t>(r.params.at(0));
+    w.x = static_cast<std::int16_t>(r.params.at(1));
+    const std::size_t n = r.params.at(2);
+    EXPECT_EQ(r.params.at(3), 0) << "no options, no rectangle";
+    w.text = r.bytes.substr(8, n);
+    const std::size_t after = 4 + (n + 1) / 2;
+    EXPECT_EQ(r.params.size(), after + n);
+    for (std::size_t i = 0; i < n; ++i) w.dx.push_back(static_cast<std::int16_t>(r.params.at(after + i)));
+    out.push_back(w);
+  }
+  return out;
 }
 
 TEST(Wmf, RecordsOfTextAndLines) {
@@ -127,35 +153,87 @@ TEST(Wmf, RecordsOfTextAndLines) {
   ASSERT_EQ(fonts.size(), 1u);
   EXPECT_EQ(static_cast<std::int16_t>(fonts[0].params[0]), -111);  // -(8 * 1000 / 72)
   EXPECT_EQ(fonts[0].params[4], 400);
+  EXPECT_EQ(fonts[0].params[6] >> 8, 0) << "ANSI charset";
+  EXPECT_EQ(fonts[0].params[8] >> 8, 0x22) << "variable pitch, sans";
   EXPECT_EQ(fonts[0].bytes.substr(18, 6), std::string("Arial\0", 6));
   EXPECT_EQ(fonts[0].bytes.size(), 18u + 32u);
-  // Alignment: baseline with left, right and centre, before each text.
-  std::vector<std::uint16_t> aligns;
-  std::vector<std::string> texts;
-  for (const Rec& r : recs) {
-    if (r.function == 0x012E) aligns.push_back(r.params[0]);
-    if (r.function == 0x0521) {
-      const std::size_t n = r.params[0];
-      texts.push_back(r.bytes.substr(2, n));
-      const std::size_t after = 1 + (n + 1) / 2;
-      EXPECT_EQ(r.params.size(), after + 2);
-      if (texts.size() == 2) {
-        EXPECT_EQ(r.params[after], 2000);      // y
-        EXPECT_EQ(r.params[after + 1], 7000);  // x: the anchor
-      }
-    }
+  // One alignment for all: left on the baseline; no TEXTOUT.
+  const auto aligns = OfFunction(recs, 0x012E);
+  ASSERT_EQ(aligns.size(), 1u);
+  EXPECT_EQ(aligns[0].params[0], 24);
+  EXPECT_TRUE(OfFunction(recs, 0x0521).empty());
+  // Word by word, in code page 1252, at the measured left x of each word.
+  const auto texts = Texts(recs);
+  std::vector<std::string> words;
+  for (const Written& w : texts) words.push_back(w.text);
+  EXPECT_EQ(words, (std::vector<std::string>{"la", "cantidad", "arriba", "se\xF1" "alado", "en",
+                                             "pr\xE9stamo.", "1,234,567", "Impresion", "de",
+                                             "Libranzas"}));
+  TextMeasure& m = DefaultTextMeasure();
+  const Font f;
+  const auto& number = texts.at(6);
+  EXPECT_EQ(number.y, 2000);
+  EXPECT_EQ(number.x, std::lround(7000 - m.Width(f, "1,234,567")));  // ends at the anchor
+  int sum = 0;
+  for (int d : number.dx) sum += d;
+  EXPECT_NEAR(number.x + sum, 7000, 1);
+  const auto& centred = texts.at(7);
+  EXPECT_EQ(centred.x, std::lround(4250 - m.Width(f, "Impresion de Libranzas") / 2));
+  const auto& loan = texts.at(5);  // after four words and their blanks
+  EXPECT_EQ(loan.x, std::lround(1000 + m.Width(f, "la cantidad arriba señalado en ")));
+  // The advances add up to the measured positions without drift.
+  const auto& first = texts.at(0);
+  EXPECT_EQ(first.x, 1000);
+  std::vector<int> expected;
+  for (std::size_t i = 1, at = 1000; i <= first.text.size(); ++i) {
+    const auto next = static_cast<std::size_t>(std::lround(1000 + m.Width(f, first.text.substr(0, i))));
+    expected.push_back(static_cast<int>(next - at));
+    at = next;
   }
-  EXPECT_EQ(aligns, (std::vector<std::uint16_t>{24, 24 | 2, 24 | 6}));
-  ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[0], "la cantidad arriba se\xF1" "alado en pr\xE9stamo.");  // code page 1252
-  EXPECT_EQ(texts[1], "1,234,567");
+  EXPECT_EQ(first.dx, expected);
+  // The rule: half a point wide where the page model asks for the thinnest.
   const auto moves = OfFunction(recs, 0x0214);
   const auto lines = OfFunction(recs, 0x0213);
   ASSERT_EQ(moves.size(), 1u);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(moves[0].params, (std::vector<std::uint16_t>{4000, 969}));
   EXPECT_EQ(lines[0].params, (std::vector<std::uint16_t>{4000, 5886}));
-  EXPECT_EQ(OfFunction(recs, 0x02FA).size(), 1u);  // one pen
+  const auto pens = OfFunction(recs, 0x02FA);
+  ASSERT_EQ(pens.size(), 2u);  // the frame's empty pen, the rule's
+  EXPECT_EQ(pens[0].params[0], 5);
+  EXPECT_EQ(pens[1].params[0], 0);
+  EXPECT_EQ(pens[1].params[1], 7);
+  // The frame: the whole page, white, before anything is drawn.
+  const auto brushes = OfFunction(recs, 0x02FC);
+  ASSERT_EQ(brushes.size(), 1u);
+  EXPECT_EQ(brushes[0].params, (std::vector<std::uint16_t>{0, 0xFFFF, 0x00FF, 0}));
+  const auto rects = OfFunction(recs, 0x041B);
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_EQ(rects[0].params, (std::vector<std::uint16_t>{11000, 8500, 0, 0}));
+}
+
+// Readers that lay text out themselves kern "11": the page file splits
+// the word there, each part at its own measured x.
+TEST(Wmf, WordsSplitWhereTheFaceKerns) {
+  Page p;
+  p.ops.push_back(Text(1000, 1000, Anchor::kLeft, "  111,025"));
+  const auto texts = Texts(Records(EncodeWmf(p)));
+  std::vector<std::string> parts;
+  for (const Written& w : texts) parts.push_back(w.text);
+  EXPECT_EQ(parts, (std::vector<std::string>{"1", "1", "1,025"}));
+  TextMeasure& m = DefaultTextMeasure();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].x, std::lround(1000 + m.Width(Font{}, "  ")));
+  EXPECT_EQ(texts[2].x, std::lround(1000 + m.Width(Font{}, "  11")));
+  // Underlined text keeps its inner blanks (the line runs under them) but
+  // not the outer ones.
+  TextOp u = Text(1000, 1000, Anchor::kRight, " de  Fondo ");
+  u.font.underline = true;
+  p.ops = {u};
+  const auto under = Texts(Records(EncodeWmf(p)));
+  ASSERT_EQ(under.size(), 1u);
+  EXPECT_EQ(under[0].text, "de  Fondo");
+  EXPECT_EQ(under[0].x, std::lround(1000 - m.Width(Font{}, " de  Fondo ") + m.Width(Font{}, " ")));
 }
 
 TEST(Wmf, FontChangesCreateSelectThenDeleteTheOld) {
@@ -172,8 +250,9 @@ TEST(Wmf, FontChangesCreateSelectThenDeleteTheOld) {
     if (r.function == 0x012D) seq.push_back("select" + std::to_string(r.params[0]));
     if (r.function == 0x01F0) seq.push_back("delete" + std::to_string(r.params[0]));
   }
-  EXPECT_EQ(seq, (std::vector<std::string>{"create400", "select0", "create700", "select1", "delete0",
-                                           "create400", "select0", "delete1"}));
+  // Slots 0 and 1 hold the frame's pen and brush.
+  EXPECT_EQ(seq, (std::vector<std::string>{"select0", "select1", "create400", "select2", "create700",
+                                           "select3", "delete2", "create400", "select2", "delete3"}));
 }
 
 TEST(Wmf, WriteReplacesWholeOrNamesTheFile) {

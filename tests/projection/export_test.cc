@@ -95,29 +95,42 @@ TEST_F(ExportTest, JsonHoldsTheOpeningLineTheRowsAndTheTotals) {
   EXPECT_EQ(s["fpf_descripcion"], "Nomina");
 }
 
-TEST_F(ExportTest, CsvHasAHeaderThenTheOpeningLineThenOneLinePerRow) {
+TEST_F(ExportTest, CsvNamesTheLoanDocumentsItsColumnsAndEndsWithTheTotals) {
   for (const char* name : {"s.csv", "S.CSV"}) {
     SCOPED_TRACE(name);
     const std::string file = dir_.File(name);
     std::string err;
     ASSERT_EQ(Statement(file, &err), cli::kExitOk) << err;
     const std::string text = testing::ReadFile(file);
-    std::vector<std::string> lines;
+    std::vector<std::string> lines, comments;
     std::size_t at = 0;
     while (at < text.size()) {
       const std::size_t end = text.find("\r\n", at);
       ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
-      lines.push_back(text.substr(at, end - at));
+      const std::string line = text.substr(at, end - at);
+      (line.starts_with("#") ? comments : lines).push_back(line);
+      if (!line.starts_with("#")) {
+        EXPECT_TRUE(comments.size() > 0) << "the comments come first";
+      }
       at = end + 2;
     }
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_FALSE(comments.empty());
+    EXPECT_NE(comments[0].find("loan L1 of employee 1001 (Perez Gomez Ana Maria)"), std::string::npos)
+        << comments[0];
+    EXPECT_NE(comments[1].find("amount to pay (valor) 340, exempt value (vlr_exc) 200"), std::string::npos);
+    for (const char* column : {"day_number", "v_kc capitalised interest", "saldo balance", "pagado"}) {
+      EXPECT_NE(text.find(column), std::string::npos) << column << " is documented";
+    }
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0],
-              "day_number,date,periodo,concepto,v_k,v_kc,v_i,cuota,saldo,v_s,v_m,val_por,pagado,descripcion");
-    EXPECT_EQ(lines[1], ",,000,,0,0,0,0,300,0,0,,,");
-    EXPECT_EQ(lines[2], fmt::format("{},01.01.2026,001,CMA,40,0,0,40,0,0,0,,!,\"Cuota, \"\"abono\"\"\"",
+              "line,employee,loan,day_number,date,periodo,concepto,v_k,v_kc,v_i,cuota,saldo,v_s,v_m,val_por,"
+              "pagado,descripcion");
+    EXPECT_EQ(lines[1], "opening,1001,L1,,,000,,0,0,0,0,300,0,0,,,");
+    EXPECT_EQ(lines[2], fmt::format("row,1001,L1,{},01.01.2026,001,CMA,40,0,0,40,0,0,0,,!,\"Cuota, \"\"abono\"\"\"",
                                     Day(2026, 1, 1)));
-    EXPECT_EQ(lines[3], fmt::format("{},15.01.2026,002,,100,0,0,100,200,0,0,,!,", Day(2026, 1, 15)));
-    EXPECT_EQ(lines[5], fmt::format("{},15.02.2026,004,,100,0,0,100,0,0,0,,!,", Day(2026, 2, 15)));
+    EXPECT_EQ(lines[3], fmt::format("row,1001,L1,{},15.01.2026,002,,100,0,0,100,200,0,0,,!,", Day(2026, 1, 15)));
+    EXPECT_EQ(lines[5], fmt::format("row,1001,L1,{},15.02.2026,004,,100,0,0,100,0,0,0,,!,", Day(2026, 2, 15)));
+    EXPECT_EQ(lines[6], "totals,1001,L1,,,,,340,0,0,340,,0,0,,,");
   }
 }
 

@@ -784,12 +784,8 @@ TEST(ProjectionFaults, AnInfiniteRealNamesTheFieldItWouldBeStoredIn) {
          f.cls.cpt_seg = "SEG";
          f.loan.factor = HUGE_VAL;
        }},
-      {"LOC:PAGINT",
-       [](FundSpec& f) {
-         f.extra_sql =
-             "INSERT INTO CPR VALUES ('QUI', 'ADM', '2026', '01', '2', '2026-01-16', '2026-01-31');"
-             "INSERT INTO PCD VALUES ('QUI', 'ADM', '1001', 'L1', '2026', '01', '2', 0, 0, 1e999);";
-       }},
+      // LOC:PAGINT and LOC:PAGCAP are neither printed nor read: an infinite
+      // posting leaves the statement alone (see the data hardening tests).
       {"RPT:VLR_EXC", [](FundSpec& f) { f.loan.vlr_noexc = HUGE_VAL; }},
   };
   for (const Case& c : cases) {

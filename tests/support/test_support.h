@@ -30,6 +30,22 @@ class TempDir {
 // Fails the calling test when either does not load.
 void MakeDatabase(const std::string& file, std::string_view sql);
 
+// The database tests run on SQLite files, or, when QELBA_TEST_BACKEND is
+// "postgres", on the test server (QELBA_TEST_PG_DIR, tests/support/
+// pg_server.sh): then MakeDatabase makes a schema of its own on the server
+// and writes its connection text into `file`, and the openers below read it.
+bool OnPostgres();
+
+// The connection text of the test server; empty when there is none.
+std::string TestServer();
+
+// A new schema on the test server named after `name`, holding the reference
+// schema and `sql`; its connection text.
+std::string NewServerDatabase(const std::string& name, std::string_view sql);
+
+// Opens `file` (made by MakeDatabase) read-only, schema checked.
+Status OpenTestDatabase(const std::string& file, std::unique_ptr<dict::Database>* db);
+
 // Opens `file` for the calling thread (read-only, schema checked).
 void AttachDatabase(const std::string& file);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@ class Database {
   virtual ~Database() = default;
 
   // Where the database is (a file name or a connection text without secrets).
+  // Every message of a backend names the database by this text only.
   virtual const std::string& name() const = 0;
 
   // Fills `buffer` from the row of its table whose key columns equal the key
@@ -48,7 +50,9 @@ class Database {
   virtual std::int64_t CountRecords(std::string_view table) = 0;
 
   // The first column of the first row of a query with text parameters
-  // (UTF-8), or empty when there is no row.
+  // (UTF-8), or empty when there is no row. The text is written as for
+  // SQLite: parameters "?1", "?2"..., and "rowid" for the order in which rows
+  // are stored; other backends translate these two.
   virtual std::optional<std::string> QueryText(std::string_view sql,
                                                const std::vector<std::string>& params) = 0;
 
@@ -60,6 +64,15 @@ class Database {
   virtual void EndRead() = 0;
 };
 
+// Raised by a backend on a server whose connection is lost (the server went
+// down or dropped the session): no answer of the database can be trusted any
+// more, so whoever drives the run stops it instead of reading on. The message
+// names the database without secrets.
+class ConnectionLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 enum class OpenMode { kReadOnly, kReadWrite, kCreate };
 
 // Opens an SQLite database file. kReadOnly and kReadWrite never create a
@@ -67,6 +80,31 @@ enum class OpenMode { kReadOnly, kReadWrite, kCreate };
 // reference schema must be present (the error names the first one missing);
 // kCreate makes the file and does not check (the caller loads the schema).
 Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Database>* out);
+
+// Connects to a PostgreSQL server: `conninfo` is a "postgresql://" URI or a
+// "key=value" connection string (libpq's forms). The database must hold the
+// reference schema unless the mode is kCreate (an existing database is
+// used; the caller loads the schema). kReadOnly makes every transaction of
+// the session read-only. A server that cannot be reached or refuses the
+// login answers a Status of code kIo; a bad connection text or a database
+// without the schema, kInvalid or kDatabase.
+Status OpenPostgres(const std::string& conninfo, OpenMode mode, std::unique_ptr<Database>* out);
+
+// True for a text that names a PostgreSQL database rather than a file.
+bool IsServerText(std::string_view text);
+
+// A connection text with any password replaced by "***", for messages.
+std::string RedactConnection(std::string_view text);
+
+// Overwrites, in place and with as many "*", the password of a connection
+// text (or of "--db=TEXT"): the command calls it on its own arguments, so
+// that no process listing shows a password given on the command line.
+void MaskPassword(char* text);
+
+// Opens `text` as a PostgreSQL connection text when IsServerText, else as
+// an SQLite file name. An empty `text` takes the environment's QELBA_DB;
+// when that is empty too, the Status says that a database is needed.
+Status OpenDatabase(const std::string& text, OpenMode mode, std::unique_ptr<Database>* out);
 
 // The reference schema (schema/schema.sql), built into the library.
 std::string_view ReferenceSchema();

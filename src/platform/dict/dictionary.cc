@@ -44,6 +44,7 @@ Status ThreadSet::Send(RecordId table, std::string_view sql) {
   s.cursor.reset();
   s.error_text.clear();
   s.driver_message.clear();
+  s.fetch_failed = false;
   const std::string_view prefix = Definition(table).prefix;
   Status st = db_ ? db_->Send(prefix, sql, &s.cursor)
                   : Status::Database("no database is open");
@@ -60,11 +61,17 @@ bool ThreadSet::Next(RecordId table) {
   if (!s.cursor) return false;
   if (s.cursor->Fetch(Buffer(table))) return true;
   if (!s.cursor->error().ok()) {
+    s.fetch_failed = true;
     s.error_text = RefusedBy(table);
     s.driver_message = s.cursor->error().message();
   }
   s.cursor.reset();
   return false;
+}
+
+void ThreadSet::EndRead() {
+  for (Sql& s : sql_) s.cursor.reset();
+  if (db_) db_->EndRead();
 }
 
 const std::string& ThreadSet::ErrorText(RecordId table) const {

@@ -110,6 +110,12 @@ class ThreadSet {
   // Drops the rows of the statement sent to `table` that were not fetched:
   // a statement still open keeps its read of the database going.
   void EndQuery(RecordId table) { SqlOf(table).cursor.reset(); }
+  // True when the last Next of `table` ended in an error rather than at
+  // the end of the rows (ErrorText and DriverMessage then tell it).
+  bool FetchFailed(RecordId table) const { return sql_[static_cast<std::size_t>(table)].fetch_failed; }
+  // Ends the thread's read of the database: the rows of statements still
+  // open are dropped with it, so that no lock of the read stays behind.
+  void EndRead();
   const std::string& ErrorText(RecordId table) const;
   const std::string& DriverMessage(RecordId table) const;
 
@@ -121,6 +127,7 @@ class ThreadSet {
     std::unique_ptr<SqlCursor> cursor;
     std::string error_text;
     std::string driver_message;
+    bool fetch_failed = false;
   };
   Sql& SqlOf(RecordId id) { return sql_[static_cast<std::size_t>(id)]; }
 

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -9,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "platform/dict/database.h"
+#include "platform/dict/sqlite_files.h"
+#include "platform/dict/schema_text.h"
 #include "platform/encoding.h"
 
 namespace qelba::dict {
@@ -25,8 +28,11 @@ using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
 std::string Quoted(std::string_view name) { return fmt::format("\"{}\"", name); }
 
-// Loads column `col` of the current row into field `f` of `buffer`.
-void LoadColumn(sqlite3_stmt* s, int col, const Field& f, RecordBuffer& buffer) {
+// Loads column `col` of the current row into field `f` of `buffer`. A date
+// column that holds something other than a date (or nothing) is an error
+// naming the table and column: read as "no date" it would print a wrong
+// statement.
+Status LoadColumn(sqlite3_stmt* s, int col, const Field& f, RecordBuffer& buffer) {
   const bool null = sqlite3_column_type(s, col) == SQLITE_NULL;
   switch (f.type) {
     case FieldType::kZText:
@@ -48,13 +54,19 @@ void LoadColumn(sqlite3_stmt* s, int col, const Field& f, RecordBuffer& buffer) 
       DayNumber d = 0;
       if (!null) {
         const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-        d = t == nullptr ? 0 : ParseIsoDate(t);
-        if (d < 0) d = 0;  // not a date: read as "no date"
+        const std::string_view text =
+            t == nullptr ? std::string_view() : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+        d = ParseIsoDate(text);
+        if (d < 0) {
+          return Status::Database(fmt::format("column {}.{} holds \"{}\", which is not a date of 1801 to 9999",
+                                              buffer.definition().prefix, f.name, text.substr(0, 40)));
+        }
       }
       buffer.SetDate(f, d);
       break;
     }
   }
+  return Status::Ok();
 }
 
 // Which field each result column fills (nullptr: no field of that name).
@@ -67,38 +79,64 @@ std::vector<const Field*> MapColumns(sqlite3_stmt* s, const RecordBuffer& buffer
   return map;
 }
 
-void LoadRow(sqlite3_stmt* s, const std::vector<const Field*>& map, RecordBuffer& buffer) {
+Status LoadRow(sqlite3_stmt* s, const std::vector<const Field*>& map, RecordBuffer& buffer) {
   for (std::size_t i = 0; i < map.size(); ++i) {
-    if (map[i] != nullptr) LoadColumn(s, static_cast<int>(i), *map[i], buffer);
+    if (map[i] == nullptr) continue;
+    if (Status st = LoadColumn(s, static_cast<int>(i), *map[i], buffer); !st.ok()) return st;
   }
+  return Status::Ok();
 }
+
+// A prepared statement of a connection, kept for its text and used again
+// while no cursor holds it.
+struct Prepared {
+  StmtPtr stmt;
+  bool busy = false;
+  std::vector<const Field*> map;           // result columns -> fields of
+  const RecordDef* mapped_for = nullptr;   //   this record
+};
 
 class SqliteCursor final : public SqlCursor {
  public:
-  SqliteCursor(sqlite3* db, StmtPtr stmt) : db_(db), stmt_(std::move(stmt)) {}
+  SqliteCursor(sqlite3* db, std::shared_ptr<Prepared> p) : db_(db), p_(std::move(p)) {
+    if (p_) p_->busy = true;
+  }
+  ~SqliteCursor() override { Release(); }
 
   bool Fetch(RecordBuffer& buffer) override {
-    if (!stmt_) return false;
-    const int rc = sqlite3_step(stmt_.get());
+    if (!p_) return false;
+    sqlite3_stmt* s = p_->stmt.get();
+    const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
-      if (mapped_for_ != &buffer.definition()) {
-        map_ = MapColumns(stmt_.get(), buffer);
-        mapped_for_ = &buffer.definition();
+      if (p_->mapped_for != &buffer.definition()) {
+        p_->map = MapColumns(s, buffer);
+        p_->mapped_for = &buffer.definition();
       }
-      LoadRow(stmt_.get(), map_, buffer);
+      if (Status st = LoadRow(s, p_->map, buffer); !st.ok()) {
+        error_ = std::move(st);
+        Release();
+        return false;
+      }
       return true;
     }
     if (rc != SQLITE_DONE) error_ = Status::Database(sqlite3_errmsg(db_));
-    stmt_.reset();
+    Release();
     return false;
   }
   const Status& error() const override { return error_; }
 
  private:
+  // The statement's rows end here: it is reset (which also ends its hold on
+  // the database) and may serve the next send of its text.
+  void Release() {
+    if (!p_) return;
+    sqlite3_reset(p_->stmt.get());
+    p_->busy = false;
+    p_.reset();
+  }
+
   sqlite3* db_;
-  StmtPtr stmt_;
-  std::vector<const Field*> map_;
-  const RecordDef* mapped_for_ = nullptr;  // the record map_ was made for
+  std::shared_ptr<Prepared> p_;
   Status error_;
 };
 
@@ -114,7 +152,10 @@ class SqliteDatabase final : public Database {
   SqliteDatabase(std::string path, DbPtr db) : path_(std::move(path)), db_(std::move(db)) {}
   ~SqliteDatabase() override {
     EndRead();
-    key_reads_.clear();  // statements go before the connection
+    // Statements go before the connection (a cursor still out keeps its own,
+    // which the connection outlives as a zombie until it is finalized).
+    queries_.clear();
+    key_reads_.clear();
   }
 
   const std::string& name() const override { return path_; }
@@ -144,15 +185,27 @@ class SqliteDatabase final : public Database {
       sqlite3_reset(s);
       return err;
     }
-    LoadRow(s, key_maps_[def.prefix], buffer);
+    // Loaded into a copy first, so that a row that cannot be read leaves the
+    // buffer as it was.
+    RecordBuffer row = buffer;
+    Status loaded = LoadRow(s, key_maps_[def.prefix], row);
     sqlite3_reset(s);
+    if (!loaded.ok()) return loaded;
+    // Byte by byte: the host holds the buffer's address.
+    std::copy(row.data(), row.data() + row.size(), buffer.data());
     return Status::Ok();
   }
 
+  // A text sent again is not prepared again: the statement is executed anew
+  // on every send, only its compiled form is kept (until the read ends).
   Status Send(std::string_view table, std::string_view sql,
               std::unique_ptr<SqlCursor>* cursor) override {
     *cursor = std::make_unique<SqliteCursor>(db_.get(), nullptr);
-    const std::string text = Cp1252ToUtf8(sql);
+    std::string text = Cp1252ToUtf8(sql);
+    if (auto it = sent_.find(text); it != sent_.end() && !it->second->busy) {
+      *cursor = std::make_unique<SqliteCursor>(db_.get(), it->second);
+      return Status::Ok();
+    }
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db_.get(), text.c_str(), static_cast<int>(text.size()), &raw, &tail);
@@ -164,7 +217,10 @@ class SqliteDatabase final : public Database {
     if (!sqlite3_stmt_readonly(stmt.get())) {
       return Status::Database(fmt::format("only queries may be sent to {}", table));
     }
-    *cursor = std::make_unique<SqliteCursor>(db_.get(), std::move(stmt));
+    auto prepared = std::make_shared<Prepared>();
+    prepared->stmt = std::move(stmt);
+    if (sent_.size() < kMaxKept && !sent_.contains(text)) sent_.emplace(std::move(text), prepared);
+    *cursor = std::make_unique<SqliteCursor>(db_.get(), std::move(prepared));
     return Status::Ok();
   }
 
@@ -175,19 +231,31 @@ class SqliteDatabase final : public Database {
 
   std::optional<std::string> QueryText(std::string_view sql,
                                        const std::vector<std::string>& params) override {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(raw);
-      return std::nullopt;
+    auto it = queries_.find(sql);
+    if (it == queries_.end()) {
+      sqlite3_stmt* raw = nullptr;
+      if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+      }
+      StmtPtr stmt(raw);
+      if (queries_.size() >= kMaxKept) queries_.clear();
+      it = queries_.emplace(std::string(sql), std::move(stmt)).first;
     }
-    StmtPtr stmt(raw);
+    sqlite3_stmt* raw = it->second.get();
+    sqlite3_reset(raw);
+    sqlite3_clear_bindings(raw);
     for (std::size_t i = 0; i < params.size(); ++i) {
       sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
                         SQLITE_TRANSIENT);
     }
-    if (sqlite3_step(raw) != SQLITE_ROW) return std::nullopt;
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    return t == nullptr ? std::string() : std::string(t);
+    std::optional<std::string> out;
+    if (sqlite3_step(raw) == SQLITE_ROW) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+      out = t == nullptr ? std::string() : std::string(t);
+    }
+    sqlite3_reset(raw);
+    return out;
   }
 
   Status Execute(std::string_view sql) override {
@@ -207,6 +275,7 @@ class SqliteDatabase final : public Database {
   void EndRead() override {
     if (in_read_) sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
     in_read_ = false;
+    sent_.clear();  // the texts of one run seldom come back in the next
   }
 
  private:
@@ -240,67 +309,81 @@ class SqliteDatabase final : public Database {
     return Status::Ok();
   }
 
+  // Statement texts kept prepared at most, per kind.
+  static constexpr std::size_t kMaxKept = 256;
+
+  struct Less {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+  };
+
   std::string path_;
   DbPtr db_;
+  std::map<std::string, std::shared_ptr<Prepared>, Less> sent_;
+  std::map<std::string, StmtPtr, Less> queries_;
   std::map<std::string_view, StmtPtr> key_reads_;
   std::map<std::string_view, std::vector<const Field*>> key_maps_;
   bool in_read_ = false;
 };
 
-// Table name -> column names (upper case) of the reference schema.
-using Columns = std::map<std::string, std::vector<std::string>>;
-
-Columns TableColumns(sqlite3* db, const std::vector<std::string>& tables) {
-  Columns out;
-  for (const std::string& t : tables) {
-    sqlite3_stmt* raw = nullptr;
-    const std::string sql = fmt::format("PRAGMA table_info({})", Quoted(t));
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(raw);
-      continue;
-    }
-    StmtPtr s(raw);
-    auto& cols = out[t];
-    while (sqlite3_step(raw) == SQLITE_ROW) {
-      cols.push_back(Upper(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1))));
-    }
-    if (cols.empty()) out.erase(t);
-  }
-  return out;
+// The tables of the reference schema, in its order, each with its column
+// names (upper case), read off the schema's own text once per process.
+const TableColumns& ReferenceTables() {
+  static const TableColumns tables = SchemaTables(ReferenceSchema());
+  return tables;
 }
 
 Status CheckSchema(sqlite3* db, const std::string& path) {
-  sqlite3* ref_raw = nullptr;
-  sqlite3_open(":memory:", &ref_raw);
-  DbPtr ref(ref_raw);
-  const std::string schema(ReferenceSchema());
-  if (sqlite3_exec(ref.get(), schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return Status::Database("the built-in reference schema does not load");
-  }
-  std::vector<std::string> tables;
-  {
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(ref.get(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid", -1, &raw,
-                       nullptr);
-    StmtPtr s(raw);
-    while (sqlite3_step(raw) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
-  }
-  // A file that is not a database fails its first read.
-  if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // Every column of every table of the file in one statement; a file that
+  // is not a database fails here.
+  sqlite3_stmt* raw = nullptr;
+  const char* sql =
+      "SELECT upper(m.name), upper(p.name) FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
+      "WHERE m.type = 'table'";
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
     return Status::Database(fmt::format("database {}: cannot be read: {}", path, sqlite3_errmsg(db)));
   }
-  const Columns want = TableColumns(ref.get(), tables);
-  const Columns have = TableColumns(db, tables);
-  for (const std::string& t : tables) {
-    const auto h = have.find(t);
-    if (h == have.end()) return Status::Database(fmt::format("database {}: table {} is missing", path, t));
-    const std::set<std::string> present(h->second.begin(), h->second.end());
-    for (const std::string& c : want.at(t)) {
-      if (!present.contains(c)) {
-        return Status::Database(fmt::format("database {}: table {} has no column {}", path, t, c));
+  StmtPtr s(raw);
+  std::map<std::string, std::set<std::string>> have;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    have[reinterpret_cast<const char*>(sqlite3_column_text(raw, 0))].insert(
+        reinterpret_cast<const char*>(sqlite3_column_text(raw, 1)));
+  }
+  if (rc != SQLITE_DONE) {
+    return Status::Database(fmt::format("database {}: cannot be read: {}", path, sqlite3_errmsg(db)));
+  }
+  for (const auto& [table, columns] : ReferenceTables()) {
+    const auto h = have.find(Upper(table));
+    if (h == have.end()) return Status::Database(fmt::format("database {}: table {} is missing", path, table));
+    for (const std::string& c : columns) {
+      if (!h->second.contains(c)) {
+        return Status::Database(fmt::format("database {}: table {} has no column {}", path, table, c));
       }
     }
   }
+  return Status::Ok();
+}
+
+}  // namespace
+
+namespace {
+
+// The first read of a file that opened. SQLite reads the header and rolls
+// back a leftover journal here, so this is where such a file fails.
+int ProbeRead(sqlite3* db) { return sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr); }
+
+Status OpenFile(const std::string& name, int flags, DbPtr* out) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  DbPtr db(raw);
+  if (rc != SQLITE_OK) {
+    return Status::Database(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), 5000);
+  *out = std::move(db);
   return Status::Ok();
 }
 
@@ -317,15 +400,36 @@ Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Databa
     case OpenMode::kReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
     case OpenMode::kCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
   }
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  DbPtr db(raw);
-  if (rc != SQLITE_OK) {
-    return Status::Database(fmt::format("database {}: cannot be opened: {}", path,
-                                        db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+  DbPtr db;
+  if (Status s = OpenFile(path, flags, &db); !s.ok()) {
+    return Status::Database(fmt::format("database {}: cannot be opened: {}", path, s.message()));
   }
-  sqlite3_busy_timeout(db.get(), 5000);
   if (mode != OpenMode::kCreate) {
+    const int rc = ProbeRead(db.get());
+    if (rc == SQLITE_READONLY_ROLLBACK) {
+      // A writer stopped part-way and left its journal: the file is not in a
+      // state to be read until the journal is rolled back, which needs write
+      // access this program does not take.
+      return Status::Database(fmt::format(
+          "database {}: a write to it was interrupted and left the journal {}-journal; the file cannot be read "
+          "until that write is rolled back: open it once with write access (for example with the host "
+          "application, or: sqlite3 {} \"PRAGMA integrity_check\"), then try again",
+          path, path, path));
+    }
+    if (rc != SQLITE_OK && mode == OpenMode::kReadOnly && IsWalDatabase(path) && OnReadOnlyMedia(path)) {
+      // A write-ahead-log file on read-only media: its shared-memory file
+      // cannot be made. With no log content waiting, the main file is the
+      // whole database and nothing can change it: read it as immutable.
+      if (HasWalContent(path)) {
+        return Status::Database(fmt::format(
+            "database {}: it is on read-only media and its write-ahead log {}-wal holds changes not yet in the "
+            "file; copy the database with its -wal file to writable media to read it",
+            path, path));
+      }
+      if (Status s = OpenFile(ImmutableUri(path), flags | SQLITE_OPEN_URI, &db); !s.ok()) {
+        return Status::Database(fmt::format("database {}: cannot be opened: {}", path, s.message()));
+      }
+    }
     if (Status s = CheckSchema(db.get(), path); !s.ok()) return s;
   }
   *out = std::make_unique<SqliteDatabase>(path, std::move(db));

@@ -37,6 +37,9 @@ void RandomName(char* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
 }
 
+// Writers such as the PDF surface hand over many pieces of a few bytes each.
+constexpr std::size_t kBlock = 64 * 1024;
+
 }  // namespace
 
 Status CreateUniqueFile(std::string& pattern, const std::string& subject, int* fd) {
@@ -84,6 +87,7 @@ Status WriteAll(int fd, std::string_view bytes, const std::string& subject) {
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
+  buffer_.clear();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -115,6 +119,26 @@ Status AtomicFile::Write(std::string_view bytes) {
     status_ = Status::Io(fmt::format("{}: not open", path_));
     return status_;
   }
+  if (buffer_.size() + bytes.size() < kBlock) {
+    buffer_.append(bytes);
+    return status_;
+  }
+  if (Status s = Flush(); !s.ok()) return s;
+  if (bytes.size() < kBlock) {
+    buffer_.append(bytes);
+    return status_;
+  }
+  return WriteOut(bytes);
+}
+
+Status AtomicFile::Flush() {
+  if (buffer_.empty()) return status_;
+  const Status s = WriteOut(buffer_);
+  buffer_.clear();
+  return s;
+}
+
+Status AtomicFile::WriteOut(std::string_view bytes) {
   status_ = WriteAll(fd_, bytes, path_);
   return status_;
 }
@@ -125,6 +149,10 @@ Status AtomicFile::Commit() {
     return status_;
   }
   if (fd_ < 0) return Status::Io(fmt::format("{}: not open", path_));
+  if (!Flush().ok()) {
+    Discard();
+    return status_;
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {

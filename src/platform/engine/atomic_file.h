@@ -27,7 +27,9 @@ class AtomicFile {
 
   // Creates the temporary file. Errors name `path`.
   Status Open(const std::string& path);
-  // Appends bytes; the first error sticks and is returned by later calls.
+  // Appends bytes. Small writes are gathered in memory and go to the file in
+  // large blocks, so an error may show only at a later Write or at Commit;
+  // the first error sticks and is returned by every later call.
   Status Write(std::string_view bytes);
   // Flushes, closes and renames over the target. After an earlier error,
   // returns it and leaves the target untouched.
@@ -37,8 +39,11 @@ class AtomicFile {
 
  private:
   void Discard();
+  Status WriteOut(std::string_view bytes);
+  Status Flush();
 
   std::string path_;
+  std::string buffer_;  // bytes not yet written
   std::string temp_;
   temp::Registration registration_;
   int fd_ = -1;

@@ -1,5 +1,11 @@
 #include "platform/engine/cairo_fonts.h"
 
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <strings.h>
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,8 +22,45 @@ using SizeKey = std::tuple<std::string, bool, bool, int>;
 
 bool IsBold(const Font& f) { return f.weight >= 600; }
 
+// Typefaces with a metric-compatible face of a known file: fontconfig would
+// resolve them to that file anyway, and its start-up (reading its whole
+// configuration) costs more than a short statement. Other typefaces, or a
+// machine without these files, go through fontconfig.
+struct KnownFamily {
+  const char* typeface;
+  const char* file_stem;
+};
+constexpr KnownFamily kKnownFamilies[] = {
+    {"Arial", "LiberationSans"},          {"Liberation Sans", "LiberationSans"},
+    {"Helvetica", "LiberationSans"},      {"Times New Roman", "LiberationSerif"},
+    {"Liberation Serif", "LiberationSerif"}, {"Courier New", "LiberationMono"},
+    {"Liberation Mono", "LiberationMono"},
+};
+constexpr const char* kFontFolders[] = {"/usr/share/fonts/truetype/liberation2/",
+                                        "/usr/share/fonts/truetype/liberation/"};
+
+// The file of a known typeface in that weight and slant; empty when the
+// typeface is not known or its file is not there.
+std::string KnownFile(const Font& f) {
+  for (const KnownFamily& k : kKnownFamilies) {
+    if (strcasecmp(k.typeface, f.typeface.c_str()) != 0) continue;
+    const char* style = IsBold(f) ? (f.italic ? "-BoldItalic" : "-Bold") : (f.italic ? "-Italic" : "-Regular");
+    for (const char* folder : kFontFolders) {
+      std::string path = std::string(folder) + k.file_stem + style + ".ttf";
+      if (::access(path.c_str(), R_OK) == 0) return path;
+    }
+    return {};
+  }
+  return {};
+}
+
+const cairo_user_data_key_t kFtFaceKey{};
+
+void DoneFtFace(void* face) { FT_Done_Face(static_cast<FT_Face>(face)); }
+
 struct Cache {
   std::mutex mu;
+  FT_Library ft = nullptr;  // process lifetime, like the faces made from it
   std::unique_ptr<cairo_font_options_t, CairoDeleter> options;
   std::map<FaceKey, std::unique_ptr<cairo_font_face_t, CairoDeleter>> faces;
   std::map<SizeKey, std::unique_ptr<cairo_scaled_font_t, CairoDeleter>> scaled;
@@ -32,14 +75,34 @@ struct Cache {
     FaceKey key{f.typeface, IsBold(f), f.italic};
     auto it = faces.find(key);
     if (it == faces.end()) {
+      cairo_font_face_t* face = FromFile(KnownFile(f));
       // The toy face is resolved through fontconfig with the options of each
       // scaled font, the same way on every surface.
-      cairo_font_face_t* face = cairo_toy_font_face_create(
+      if (face == nullptr) face = cairo_toy_font_face_create(
           f.typeface.c_str(), f.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
           IsBold(f) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
       it = faces.emplace(key, std::unique_ptr<cairo_font_face_t, CairoDeleter>(face)).first;
     }
     return it->second.get();
+  }
+
+  // A face read straight from its file; nullptr when it cannot be read.
+  cairo_font_face_t* FromFile(const std::string& path) {
+    if (path.empty()) return nullptr;
+    if (ft == nullptr && FT_Init_FreeType(&ft) != 0) {
+      ft = nullptr;
+      return nullptr;
+    }
+    FT_Face ft_face = nullptr;
+    if (FT_New_Face(ft, path.c_str(), 0, &ft_face) != 0) return nullptr;
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft_face, 0);
+    if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS ||
+        cairo_font_face_set_user_data(face, &kFtFaceKey, ft_face, DoneFtFace) != CAIRO_STATUS_SUCCESS) {
+      cairo_font_face_destroy(face);
+      FT_Done_Face(ft_face);
+      return nullptr;
+    }
+    return face;
   }
 };
 
@@ -102,6 +165,32 @@ class CairoTextMeasure final : public TextMeasure {
     cairo_font_extents_t ext;
     cairo_scaled_font_extents(ScaledFont(font), &ext);
     return ext.ascent;
+  }
+  bool Kerns(const Font& font, std::string_view first, std::string_view second) override {
+    const char32_t a = Decode(first), b = Decode(second);
+    if (a == 0 || b == 0) return false;
+    cairo_scaled_font_t* sf = ScaledFont(font);
+    FT_Face face = cairo_ft_scaled_font_lock_face(sf);
+    if (face == nullptr) return false;
+    FT_Vector k{0, 0};
+    const bool kerns = FT_HAS_KERNING(face) &&
+                       FT_Get_Kerning(face, FT_Get_Char_Index(face, a), FT_Get_Char_Index(face, b),
+                                      FT_KERNING_UNSCALED, &k) == 0 &&
+                       k.x != 0;
+    cairo_ft_scaled_font_unlock_face(sf);
+    return kerns;
+  }
+
+ private:
+  // The one character of `c` (UTF-8); 0 when it is not one well-formed character.
+  static char32_t Decode(std::string_view c) {
+    if (c.empty()) return 0;
+    const auto b0 = static_cast<unsigned char>(c[0]);
+    const std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+    if (n == 0 || c.size() != n) return 0;
+    char32_t v = n == 1 ? b0 : b0 & (0x3F >> (n - 1));
+    for (std::size_t i = 1; i < n; ++i) v = v << 6 | (static_cast<unsigned char>(c[i]) & 0x3F);
+    return v;
   }
 };
 

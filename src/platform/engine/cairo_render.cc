@@ -35,27 +35,67 @@ Status CairoError(const std::string& path, cairo_status_t status) {
   return Status::Io(fmt::format("{}: {}", path, cairo_status_to_string(status)));
 }
 
-void DrawText(cairo_t* cr, const TextOp& t) {
-  const std::string text = AsOnPageImage(t.text);
-  if (text.empty()) return;
-  cairo_fonts::Select(cr, t.font);
-  cairo_fonts::SetColor(cr, t.font.color);
-  cairo_text_extents_t ext;
-  cairo_text_extents(cr, text.c_str(), &ext);
-  double x = t.x;
-  if (t.anchor == Anchor::kRight) x -= ext.x_advance;
-  if (t.anchor == Anchor::kCenter) x -= ext.x_advance / 2;
-  cairo_move_to(cr, x, t.baseline);
-  cairo_show_text(cr, text.c_str());
-  if (t.font.underline) {
-    const double em = cairo_fonts::EmSize(t.font);
-    cairo_new_path(cr);
-    cairo_set_line_width(cr, em * 0.07);
-    cairo_move_to(cr, x, t.baseline + em * 0.1);
-    cairo_rel_line_to(cr, ext.x_advance, 0);
-    cairo_stroke(cr);
-  }
+bool SameLook(const Font& a, const Font& b) {
+  return a.typeface == b.typeface && a.size_points == b.size_points && a.color == b.color &&
+         a.weight == b.weight && a.italic == b.italic;
 }
+
+// The glyphs of consecutive text runs in one font and colour, drawn by one
+// call: every call is a drawing command that a PDF page analyses and
+// replays, and a page holds hundreds of runs.
+class GlyphRun {
+ public:
+  explicit GlyphRun(cairo_t* cr) : cr_(cr) {}
+  ~GlyphRun() { Flush(); }
+
+  void Text(const TextOp& t) {
+    const std::string text = AsOnPageImage(t.text);
+    if (text.empty()) return;
+    if (!font_ || !SameLook(*font_, t.font)) {
+      Flush();
+      cairo_fonts::Select(cr_, t.font);
+      cairo_fonts::SetColor(cr_, t.font.color);
+      font_ = &t.font;
+    }
+    cairo_scaled_font_t* sf = cairo_get_scaled_font(cr_);
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    if (cairo_scaled_font_text_to_glyphs(sf, 0, 0, text.c_str(), static_cast<int>(text.size()), &glyphs, &count,
+                                         nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS) {
+      return;
+    }
+    cairo_text_extents_t ext;
+    cairo_scaled_font_glyph_extents(sf, glyphs, count, &ext);
+    double x = t.x;
+    if (t.anchor == Anchor::kRight) x -= ext.x_advance;
+    if (t.anchor == Anchor::kCenter) x -= ext.x_advance / 2;
+    for (int i = 0; i < count; ++i) {
+      glyphs_.push_back({glyphs[i].index, glyphs[i].x + x, glyphs[i].y + t.baseline});
+    }
+    cairo_glyph_free(glyphs);
+    if (t.font.underline) {
+      Flush();
+      const double em = cairo_fonts::EmSize(t.font);
+      cairo_new_path(cr_);
+      cairo_set_line_width(cr_, em * 0.07);
+      cairo_move_to(cr_, x, t.baseline + em * 0.1);
+      cairo_rel_line_to(cr_, ext.x_advance, 0);
+      cairo_stroke(cr_);
+    }
+  }
+
+  // Draws what is gathered; a line drawn next sets its own colour.
+  void Flush() {
+    if (!glyphs_.empty()) cairo_show_glyphs(cr_, glyphs_.data(), static_cast<int>(glyphs_.size()));
+    glyphs_.clear();
+  }
+  void Forget() { font_ = nullptr; }
+
+ private:
+  cairo_t* cr_;
+  const Font* font_ = nullptr;  // selected into cr_, of an op of the page
+  std::vector<cairo_glyph_t> glyphs_;
+};
 
 void DrawLine(cairo_t* cr, const LineOp& l, double hairline) {
   cairo_new_path(cr);
@@ -70,11 +110,16 @@ void DrawLine(cairo_t* cr, const LineOp& l, double hairline) {
 
 void DrawPage(cairo_t* cr, const Page& page, double hairline) {
   cairo_save(cr);
-  for (const DrawOp& op : page.ops) {
-    if (const auto* t = std::get_if<TextOp>(&op)) {
-      DrawText(cr, *t);
-    } else {
-      DrawLine(cr, std::get<LineOp>(op), hairline);
+  {
+    GlyphRun text(cr);
+    for (const DrawOp& op : page.ops) {
+      if (const auto* t = std::get_if<TextOp>(&op)) {
+        text.Text(*t);
+      } else {
+        text.Flush();
+        DrawLine(cr, std::get<LineOp>(op), hairline);
+        text.Forget();  // the line took the source colour
+      }
     }
   }
   cairo_restore(cr);

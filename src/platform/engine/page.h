@@ -26,7 +26,7 @@ struct TextOp {
 struct LineOp {
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   int color = 0;
-  int width = 0;  // 0: the thinnest line the device draws
+  int width = 0;  // 0: a hairline (half a point in the PDF and the page files)
 };
 
 using DrawOp = std::variant<TextOp, LineOp>;

@@ -1,5 +1,7 @@
 #include "platform/engine/page_sinks.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,27 @@
 #include "platform/engine/wmf_writer.h"
 
 namespace qelba::engine {
+namespace {
+
+// Where the private page directory goes: $TMPDIR when it is set; else the
+// memory-backed /dev/shm when it has room to spare, since the page images
+// live only for the run and a disk file system pays for every file made
+// and removed; else /tmp.
+std::string TemporaryBase() {
+  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') return tmp;
+  constexpr const char* kMemory = "/dev/shm";
+  constexpr unsigned long long kRoom = 512ULL << 20;
+  struct stat st {};
+  struct statvfs fs {};
+  if (::stat(kMemory, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 &&
+      ::access(kMemory, W_OK | X_OK) == 0 && ::statvfs(kMemory, &fs) == 0 &&
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize >= kRoom) {
+    return kMemory;
+  }
+  return "/tmp";
+}
+
+}  // namespace
 
 Status PageCollector::Page(const engine::Page& page) {
   pages_.push_back(page);
@@ -31,8 +54,7 @@ PageImageSink::~PageImageSink() {
 
 Status PageImageSink::Prepare() {
   if (!directory_.empty()) return Status::Ok();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = fmt::format("{}/qelba-pages-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  std::string pattern = fmt::format("{}/qelba-pages-XXXXXX", TemporaryBase());
   if (::mkdtemp(pattern.data()) == nullptr) {
     const Status s = Status::Io(
         fmt::format("{}: cannot create the page directory: {}", pattern, std::strerror(errno)));

@@ -27,8 +27,8 @@ class PageCollector final : public PageSink {
 // file's full name to a page list owned by the caller.
 //
 // The directory is either one the caller names (it must exist) or a private
-// one created with mkdtemp under $TMPDIR (or /tmp) when the first page
-// arrives, or at Prepare(). Files are named page0001.wmf, page0002.wmf, ...
+// one created with mkdtemp under $TMPDIR (when unset: /dev/shm when it has
+// room, else /tmp) when the first page arrives, or at Prepare(). Files are named page0001.wmf, page0002.wmf, ...
 // in the order the pages arrive. A page that cannot be written is not
 // listed; its error is returned and kept in status().
 class PageImageSink final : public PageSink {

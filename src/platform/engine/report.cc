@@ -160,8 +160,7 @@ struct Report::Impl {
     const int y = oy + c.y;
     if (c.kind == ControlKind::kLine) {
       // Lines are black whatever font the settings give their number.
-      p.ops.emplace_back(std::in_place_type<LineOp>, x, y, x + c.width.value_or(0),
-                       y + c.height.value_or(0), 0, 0);
+      p.ops.emplace_back(LineOp{x, y, x + c.width.value_or(0), y + c.height.value_or(0), 0, 0});
       return;
     }
     std::string text = TextOf(c);

@@ -46,6 +46,12 @@ class TextMeasure {
   // Advance width of `text` in thousandths of an inch.
   virtual double Width(const Font& font, std::string_view text) = 0;
   virtual double Ascent(const Font& font) = 0;
+  // Whether the face has a kerning pair for these two characters (each one
+  // UTF-8 character): readers that lay text out themselves move them. The
+  // engine's own measure does not kern.
+  virtual bool Kerns(const Font& /*font*/, std::string_view /*first*/, std::string_view /*second*/) {
+    return false;
+  }
 };
 // The measure shared by all backends (cairo, Liberation Sans for Arial,
 // metric hinting off). Lives for the process.

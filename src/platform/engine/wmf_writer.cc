@@ -1,12 +1,14 @@
 #include "platform/engine/wmf_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <vector>
 
 #include "platform/encoding.h"
 #include "platform/engine/atomic_file.h"
+#include "platform/engine/report.h"
 
 namespace qelba::engine {
 namespace {
@@ -23,30 +25,30 @@ enum : std::uint16_t {
   kSelectObject = 0x012D,
   kDeleteObject = 0x01F0,
   kCreatePenIndirect = 0x02FA,
+  kCreateBrushIndirect = 0x02FC,
   kCreateFontIndirect = 0x02FB,
-  kTextOut = 0x0521,
+  kRectangle = 0x041B,
+  kExtTextOut = 0x0A32,
   kMoveTo = 0x0214,
   kLineTo = 0x0213,
 };
 
 constexpr std::uint16_t kTransparent = 1;
 constexpr std::uint16_t kAnisotropic = 8;
-constexpr std::uint16_t kTaBaseline = 24;
-constexpr std::uint16_t kTaRight = 2;
-constexpr std::uint16_t kTaCenter = 6;
+constexpr std::uint16_t kTaBaseline = 24;  // with TA_LEFT (0)
+constexpr std::uint16_t kPsSolid = 0;
+constexpr std::uint16_t kPsNull = 5;
+constexpr std::uint16_t kBsSolid = 0;
+constexpr std::uint16_t kVariablePitchSwiss = 0x02 | 0x20;
+constexpr std::uint16_t kAnsiCharset = 0;
+constexpr int kWhite = 0xFFFFFF;
 constexpr std::size_t kFaceNameBytes = 32;
+// The width of a line the page model draws as thin as the device can: half
+// a point, as the PDF draws it, so that no device makes it a bare pixel.
+constexpr int kThinPen = 7;
 
 std::uint16_t Coord(int v) {
   return static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(v, -32768, 32767)));
-}
-
-std::uint16_t AlignOf(Anchor a) {
-  switch (a) {
-    case Anchor::kLeft: return kTaBaseline;
-    case Anchor::kRight: return kTaBaseline | kTaRight;
-    case Anchor::kCenter: return kTaBaseline | kTaCenter;
-  }
-  return kTaBaseline;
 }
 
 bool SameFont(const Font& a, const Font& b) {
@@ -65,6 +67,8 @@ void PutBytes(std::vector<std::uint16_t>& w, std::string_view bytes) {
 
 class Encoder {
  public:
+  explicit Encoder(TextMeasure& measure) : measure_(measure) {}
+
   void Record(std::uint16_t function, const std::vector<std::uint16_t>& params) {
     const std::uint32_t size = 3 + static_cast<std::uint32_t>(params.size());
     max_record_ = std::max(max_record_, size);
@@ -97,9 +101,11 @@ class Encoder {
     p.push_back(0);  // orientation
     p.push_back(static_cast<std::uint16_t>(f.weight));
     p.push_back(static_cast<std::uint16_t>((f.italic ? 1 : 0) | (f.underline ? 1 : 0) << 8));
-    p.push_back(0);  // strike-out, charset ANSI
-    p.push_back(0);  // output and clip precision: default
-    p.push_back(0);  // quality default, pitch and family default
+    p.push_back(kAnsiCharset << 8);  // no strike-out; code page 1252
+    p.push_back(0);                  // output and clip precision: default
+    // Default quality; a proportional sans face, so that a reader without
+    // the typeface picks one of the same kind.
+    p.push_back(kVariablePitchSwiss << 8);
     std::string face = Utf8ToCp1252(f.typeface).substr(0, kFaceNameBytes - 1);
     face.resize(kFaceNameBytes, '\0');
     PutBytes(p, face);
@@ -109,16 +115,58 @@ class Encoder {
     font_.emplace(f, slot);
   }
 
-  void SelectPen(int color, int width) {
-    if (pen_ && pen_->color == color && pen_->width == width) return;
+  void SelectPen(int color, int width, std::uint16_t style = kPsSolid) {
+    if (pen_ && pen_->color == color && pen_->width == width && pen_->style == style) return;
     const auto c = static_cast<std::uint32_t>(color);
     const std::uint16_t slot =
-        Create(kCreatePenIndirect, {0 /* solid */, Coord(width), 0,
+        Create(kCreatePenIndirect, {style, Coord(width), 0,
                                     static_cast<std::uint16_t>(c & 0xFFFF),
                                     static_cast<std::uint16_t>(c >> 16)});
     Record(kSelectObject, {slot});
     if (pen_) Delete(pen_->slot);
-    pen_ = Pen{color, width, slot};
+    pen_ = Pen{color, width, style, slot};
+  }
+
+  // The whole page painted white with no outline: what the page shows does
+  // not change, but every reader that sizes a picture by what it draws sees
+  // the full page. The brush stays selected (nothing else is filled): an
+  // object is not deleted while it is selected.
+  void PageFrame(int width, int height) {
+    SelectPen(kWhite, 0, kPsNull);
+    const auto c = static_cast<std::uint32_t>(kWhite);
+    const std::uint16_t brush =
+        Create(kCreateBrushIndirect, {kBsSolid, static_cast<std::uint16_t>(c & 0xFFFF),
+                                      static_cast<std::uint16_t>(c >> 16), 0});
+    Record(kSelectObject, {brush});
+    Record(kRectangle, {Coord(height), Coord(width), 0, 0});
+  }
+
+  // Advances of the code page 1252 characters in the font, in thousandths
+  // of an inch, measured one character at a time (the layout does not kern).
+  const std::array<double, 256>& Advances(const Font& f) {
+    for (auto& [font, table] : advances_) {
+      if (SameFont(font, f)) return table;
+    }
+    std::array<double, 256> table{};
+    for (int b = 1; b < 256; ++b) {
+      table[b] = measure_.Width(f, Cp1252ToUtf8(std::string(1, static_cast<char>(b))));
+    }
+    advances_.emplace_back(f, table);
+    return advances_.back().second;
+  }
+
+  // Whether the face kerns the pair of code page 1252 characters `a`, `b`.
+  bool Kerns(const Font& f, unsigned char a, unsigned char b) {
+    auto it = std::find_if(kerns_.begin(), kerns_.end(), [&](const auto& k) { return SameFont(k.first, f); });
+    if (it == kerns_.end()) it = kerns_.insert(kerns_.end(), {f, std::vector<signed char>(65536, -1)});
+    signed char& known = it->second[a << 8 | b];
+    if (known < 0) {
+      known = measure_.Kerns(f, Cp1252ToUtf8(std::string(1, static_cast<char>(a))),
+                             Cp1252ToUtf8(std::string(1, static_cast<char>(b))))
+                  ? 1
+                  : 0;
+    }
+    return known == 1;
   }
 
   void TextColor(int color) {
@@ -174,8 +222,9 @@ class Encoder {
  private:
   struct Pen {
     int color, width;
-    std::uint16_t slot;
+    std::uint16_t style, slot;
   };
+  TextMeasure& measure_;
   std::vector<std::uint16_t> words_;
   std::vector<bool> slots_;
   std::uint32_t max_record_ = 0;
@@ -183,38 +232,88 @@ class Encoder {
   std::optional<Pen> pen_;
   std::optional<int> text_color_;
   std::optional<std::uint16_t> align_;
+  std::vector<std::pair<Font, std::array<double, 256>>> advances_;
+  std::vector<std::pair<Font, std::vector<signed char>>> kerns_;
 };
+
+// One run of text as EXTTEXTOUT records, one per word (and one per part of
+// a word that the face would kern): each is left-aligned at the x where the
+// PDF starts it, whatever the run's anchor, and carries the advance of every
+// character. A reader that ignores the advances and measures with its own
+// font can then be off by no more than a word's worth, never a line's. The
+// advances are the rounded differences of the exact positions, so rounding
+// never adds up. Underlined text keeps its inner blanks, so that the line
+// under it runs on as in the PDF.
+void EncodeText(Encoder& e, const TextOp& t) {
+  const std::string all = Utf8ToCp1252(t.text);
+  const std::size_t first = all.find_first_not_of(' ');
+  if (first == std::string::npos) return;
+  const std::size_t last = all.find_last_not_of(' ');
+  const auto& advance = e.Advances(t.font);
+  double width = 0;
+  for (unsigned char c : all) width += advance[c];
+  double pos = t.x;
+  if (t.anchor == Anchor::kRight) pos -= width;
+  if (t.anchor == Anchor::kCenter) pos -= width / 2;
+
+  e.SelectFont(t.font);
+  e.TextColor(t.font.color);
+  e.TextAlign(kTaBaseline);
+  for (std::size_t i = 0; i <= last;) {
+    if (all[i] == ' ') {
+      pos += advance[static_cast<unsigned char>(all[i++])];
+      continue;
+    }
+    // A word ends at a blank, and also between two characters the face
+    // kerns: readers that kern would move them, and the PDF does not.
+    std::size_t end = i + 1;
+    while (end <= last && end - i < 0x3FFF && (all[end] != ' ' || t.font.underline) &&
+           !e.Kerns(t.font, static_cast<unsigned char>(all[end - 1]), static_cast<unsigned char>(all[end]))) {
+      ++end;
+    }
+    const std::string_view word = std::string_view(all).substr(i, end - i);
+    const long start = std::lround(pos);
+    std::vector<std::uint16_t> p;
+    p.push_back(Coord(t.baseline));
+    p.push_back(Coord(static_cast<int>(start)));
+    p.push_back(static_cast<std::uint16_t>(word.size()));
+    p.push_back(0);  // no options, so no rectangle
+    PutBytes(p, word);
+    long at = start;
+    for (unsigned char c : word) {
+      pos += advance[c];
+      const long next = std::lround(pos);
+      p.push_back(Coord(static_cast<int>(next - at)));
+      at = next;
+    }
+    e.Record(kExtTextOut, p);
+    i = end;
+  }
+}
 
 }  // namespace
 
-std::string EncodeWmf(const Page& page) {
-  Encoder e;
+std::string EncodeWmf(const Page& page, TextMeasure& measure) {
+  Encoder e(measure);
   e.Record(kSetMapMode, {kAnisotropic});
   e.Record(kSetWindowOrg, {0, 0});
   e.Record(kSetWindowExt, {Coord(page.height), Coord(page.width)});
   e.Record(kSetBkMode, {kTransparent});
+  e.PageFrame(page.width, page.height);
   for (const DrawOp& op : page.ops) {
     if (const auto* t = std::get_if<TextOp>(&op)) {
-      const std::string text = Utf8ToCp1252(t->text);
-      if (text.empty()) continue;
-      e.SelectFont(t->font);
-      e.TextColor(t->font.color);
-      e.TextAlign(AlignOf(t->anchor));
-      std::vector<std::uint16_t> p;
-      p.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0x7FFF)));
-      PutBytes(p, std::string_view(text).substr(0, 0x7FFF));
-      p.push_back(Coord(t->baseline));
-      p.push_back(Coord(t->x));
-      e.Record(kTextOut, p);
+      EncodeText(e, *t);
     } else {
       const auto& l = std::get<LineOp>(op);
-      e.SelectPen(l.color, l.width);
+      e.SelectPen(l.color, l.width > 0 ? l.width : kThinPen);
       e.Record(kMoveTo, {Coord(l.y1), Coord(l.x1)});
       e.Record(kLineTo, {Coord(l.y2), Coord(l.x2)});
     }
   }
   return e.Finish(page.width, page.height);
 }
+
+std::string EncodeWmf(const Page& page) { return EncodeWmf(page, DefaultTextMeasure()); }
 
 Status WriteWmf(const Page& page, const std::string& path) {
   return WriteFileAtomically(path, EncodeWmf(page));

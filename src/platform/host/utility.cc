@@ -11,10 +11,14 @@
 
 #include "platform/encoding.h"
 #include "platform/engine/printer.h"
+#include "platform/messages.h"
 
 namespace qelba::host {
 
 std::string FNSQLFMT(std::string_view text) {
+  // Field values compare without their trailing spaces (as keyed reads do),
+  // so the literal leaves them out: "1001 " selects the rows of "1001".
+  text = TrimRight(text);
   std::string out;
   out.reserve(text.size() + 2);
   out += '\'';
@@ -27,8 +31,11 @@ std::string FNSQLFMT(std::string_view text) {
 }
 
 std::string FNSQLFMT(double number) {
-  const double whole = std::isfinite(number) ? std::trunc(number) : 0.0;
-  return fmt::format("'{}'", static_cast<long long>(whole));
+  // Written from the double itself: any finite number has its digits, and
+  // none is converted to an integer type it may not fit.
+  double whole = std::isfinite(number) ? std::trunc(number) : 0.0;
+  if (whole == 0) whole = 0;  // no "-0"
+  return fmt::format("'{:.0f}'", whole);
 }
 
 namespace {
@@ -138,15 +145,15 @@ std::optional<std::string> Reply(std::istream& in, std::FILE* out, const std::st
 std::optional<std::string> AskText(std::istream& in, std::FILE* out, const std::string& what,
                                    const std::string& offered, std::size_t limit) {
   for (;;) {
-    const std::string prompt = offered.empty() ? fmt::format("{} (0 cancela): ", what)
-                                               : fmt::format("{} (0 cancela) [{}]: ", what, offered);
+    const std::string prompt = offered.empty() ? fmt::format(fmt::runtime(_("{} (0 cancela): ")), what)
+                                               : fmt::format(fmt::runtime(_("{} (0 cancela) [{}]: ")), what, offered);
     const std::optional<std::string> r = Reply(in, out, prompt);
     if (!r || *r == "0") return std::nullopt;
     const std::string v = r->empty() ? offered : *r;
     if (v.empty()) {
-      std::fprintf(out, "Escriba un valor.\n");
+      std::fprintf(out, "%s\n", _("Escriba un valor."));
     } else if (v.size() > limit) {
-      std::fprintf(out, "A lo sumo %zu caracteres.\n", limit);
+      std::fprintf(out, "%s\n", fmt::format(fmt::runtime(_("A lo sumo {} caracteres.")), limit).c_str());
     } else {
       return v;
     }
@@ -158,10 +165,11 @@ std::optional<std::string> AskText(std::istream& in, std::FILE* out, const std::
 std::optional<OutputChoice> Ask(std::istream& in, std::FILE* out, const OutputChoice& fallback) {
   OutputChoice c = fallback;
   for (;;) {
-    const std::optional<std::string> r = Reply(
-        in, out,
-        "Salida del reporte:\n  1) Impresora\n  2) Disco (archivo por impresora)\n"
-        "  3) MetaFile (archivos de pagina)\n  0) Cancelar\nOpcion [1]: ");
+    const std::optional<std::string> r =
+        Reply(in, out,
+              fmt::format("{}\n  1) {}\n  2) {}\n  3) {}\n  0) {}\n{} ", _("Salida del reporte:"), _("Impresora"),
+                          _("Disco (archivo por impresora)"), _("MetaFile (archivos de pagina)"), _("Cancelar"),
+                          _("Opcion [1]:")));
     if (!r || *r == "0") return std::nullopt;
     if (r->empty() || *r == "1") {
       c.destination.assign(kDestinationPrinter);
@@ -171,9 +179,9 @@ std::optional<OutputChoice> Ask(std::istream& in, std::FILE* out, const OutputCh
       c.destination.assign(kDestinationDisk);
       std::string offered = fallback.file_printer;
       if (offered.empty()) offered = engine::SelectedPrinterName();
-      const auto printer = AskText(in, out, "Impresora que escribe el archivo", offered, 30);
+      const auto printer = AskText(in, out, _("Impresora que escribe el archivo"), offered, 30);
       if (!printer) return std::nullopt;
-      const auto file = AskText(in, out, "Archivo", fallback.stem, 60);
+      const auto file = AskText(in, out, _("Archivo"), fallback.stem, 60);
       if (!file) return std::nullopt;
       c.file_printer = *printer;
       c.stem = *file;
@@ -181,12 +189,12 @@ std::optional<OutputChoice> Ask(std::istream& in, std::FILE* out, const OutputCh
     }
     if (*r == "3") {
       c.destination.assign(kDestinationPageFiles);
-      const auto stem = AskText(in, out, "Raiz de los archivos de pagina", fallback.stem, 60);
+      const auto stem = AskText(in, out, _("Raiz de los archivos de pagina"), fallback.stem, 60);
       if (!stem) return std::nullopt;
       c.stem = *stem;
       return c;
     }
-    std::fprintf(out, "Opcion no valida: %s\n", r->c_str());
+    std::fprintf(out, "%s\n", fmt::format(fmt::runtime(_("Opcion no valida: {}")), *r).c_str());
   }
 }
 

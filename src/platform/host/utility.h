@@ -14,11 +14,13 @@
 
 namespace qelba::host {
 
-// The SQL literal of a text: in single quotes, every "'" doubled, nothing
-// else changed. Whatever the text holds, it stays one literal.
+// The SQL literal of a text: in single quotes, every "'" doubled, trailing
+// spaces left out (texts compare without them), nothing else changed.
+// Whatever the text holds, it stays one literal.
 std::string FNSQLFMT(std::string_view text);
 // A number (such as a year) as its decimal digits in quotes: 2026 -> '2026'.
-// The number is taken as a whole number (any fraction dropped).
+// The number is taken as a whole number (any fraction dropped); one that
+// is not finite is written as 0.
 std::string FNSQLFMT(double number);
 
 // The configured value of `key` (table VSV, CLAVE -> VALOR) from the calling

@@ -8,8 +8,17 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/messages.h"
+
 namespace qelba::window {
 namespace {
+
+// The run's own texts that these terminal services show, listed for the
+// catalogues (they reach the services as values, not as marked texts).
+[[maybe_unused]] constexpr const char* kRunTexts[] = {
+    N_("Clase de Prestamo no encontrado"), N_("Empleado no localizado"), N_("Tipo de nomina no localizado"),
+    N_("Progress..."), N_("Buscando Libranza"), N_("Generando Compromisos"), N_("Generando Reporte"),
+};
 
 // The terminal's one line of progress, shared by the services and their
 // progress windows: whoever writes something else ends the line first.
@@ -41,7 +50,7 @@ class TerminalProgress final : public ProgressWindow {
     const int filled = state_.bar * kWidth / 100;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r\033[K%s [%s] %3d%% %s %s", state_.title.c_str(), bar.c_str(), state_.bar,
+    std::fprintf(stderr, "\r\033[K%s [%s] %3d%% %s %s", _(state_.title.c_str()), bar.c_str(), state_.bar,
                  state_.text2.c_str(), state_.text3.c_str());
     std::fflush(stderr);
     drawn_ = true;
@@ -85,14 +94,14 @@ class Terminal final : public WindowServices {
   void MessageBox(const std::string& text, const std::string& caption, int, Buttons) override {
     line_->End();
     if (caption.empty()) {
-      std::fprintf(stderr, "%s\n", text.c_str());
+      std::fprintf(stderr, "%s\n", _(text.c_str()));
     } else {
-      std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+      std::fprintf(stderr, "%s: %s\n", _(caption.c_str()), _(text.c_str()));
     }
   }
   void Stop(const std::string& text) override {
     line_->End();
-    std::fprintf(stderr, "error: %s\n", text.c_str());
+    std::fprintf(stderr, "%s %s\n", _("error:"), text.c_str());
   }
   std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string& title) override {
     return std::make_unique<TerminalProgress>(title, line_);
@@ -102,11 +111,13 @@ class Terminal final : public WindowServices {
     if (!ask) return options_.answer;
     line_->End();
     const std::size_t pages = content.pages != nullptr ? content.pages->size() : 0;
-    std::fprintf(stderr, "Vista previa: %zu pagina(s)\n", pages);
-    for (const std::string& f : content.files_written) std::fprintf(stderr, "  grabado: %s\n", f.c_str());
-    if (!content.print_target.empty()) std::fprintf(stderr, "  al imprimir: %s\n", content.print_target.c_str());
+    std::fprintf(stderr, "%s %zu\n", _("Vista previa, paginas:"), pages);
+    for (const std::string& f : content.files_written) std::fprintf(stderr, "  %s %s\n", _("grabado:"), f.c_str());
+    if (!content.print_target.empty()) {
+      std::fprintf(stderr, "  %s %s\n", _("al imprimir:"), content.print_target.c_str());
+    }
     for (;;) {
-      std::fprintf(stderr, "Imprimir? (s/n) [%s]: ", options_.answer ? "s" : "n");
+      std::fprintf(stderr, "%s [%s]: ", _("Imprimir? (s/n)"), options_.answer ? _("s") : "n");
       std::fflush(stderr);
       std::string reply;
       if (!std::getline(std::cin, reply)) {
@@ -114,7 +125,7 @@ class Terminal final : public WindowServices {
         return options_.answer;
       }
       if (const auto yes = ReadYesNo(reply, options_.answer)) return *yes;
-      std::fprintf(stderr, "Responda s o n.\n");
+      std::fprintf(stderr, "%s\n", _("Responda s o n."));
     }
   }
 

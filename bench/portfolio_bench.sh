@@ -1,0 +1,115 @@
+#!/bin/sh
+# Portfolio benchmark: a batch of generated loans printed by 1, 2, 4 and
+# one-per-core workers, on SQLite and on a local PostgreSQL server, and two
+# --claim batches against one server at once. Prints one table.
+#
+#   bench/portfolio_bench.sh [BUILD_DIR]
+#
+#   LOANS=10000   loans in the generated portfolio (the demo fund's 27 loans,
+#                 copied for new employees until there are this many)
+#   JOBS="1 2 4 N" worker counts (N: one per core)
+#
+# Each statement is printed in full: page files with index, PDF and export.
+# The ratios are measured in this one run: scaling = rate / (workers x the
+# one-worker rate); PG/SQLite = the one-worker time of a statement on the
+# server over the same on SQLite. Memory is each worker's resident set
+# after its first loan and at its end (and its peak), in MiB: the largest
+# over the workers of a run.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+qelba=$(cd "$build" && pwd)/bin/qelba
+loans=${LOANS:-10000}
+cores=$(nproc)
+jobs=${JOBS:-"1 2 4 $cores"}
+work=$(mktemp -d "${TMPDIR:-/tmp}/qelba-bench-XXXXXX")
+server="$work/pg"
+cleanup() {
+  "$here/../tests/support/pg_server.sh" stop "$server" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# The demo fund, copied for employees "CODE-K" (K = 1, 2, ...) with their
+# loans, ledgers and postings, until the portfolio holds $loans loans.
+copies=$(( (loans + 26) / 27 - 1 ))
+grow_sql() {
+  cat <<EOF
+BEGIN;
+CREATE TABLE bench_k AS WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < $copies)
+  SELECT n FROM k;
+INSERT INTO EMP SELECT CODIGO || '-' || n, APELLIDOS, NOMBRES, TIPO_NOM, CLASE_NOM FROM EMP, bench_k;
+INSERT INTO MSP SELECT EMPLEADO || '-' || n, N_PRESTAMO, DESCRIPCION, F_PRESTAMO, F_APROBADO, CLASE_PRE, F_INICIO,
+  VALOR, SALDO_REF, AJUSTE_REF, PLAZO, AMORTIZACION, MOD_INT, I, VLR_NOEXC, DIAS_INT, VLR_CUOTA, FACTOR, BASE_ANO,
+  FORMAPAGO FROM MSP, bench_k;
+INSERT INTO LIB SELECT EMPLEADO || '-' || n, N_PRESTAMO, FECHA, CONCEPTO, VALOR, VLR_PAGADO, VAL_POR, INDICADOR,
+  TIPO, VALOR2 FROM LIB, bench_k;
+INSERT INTO PCD SELECT TIPO_NOM, CLASE_NOM, EMPLEADO || '-' || n, N_PRESTAMO, ANO, MES, PERIODO, VALOR1, VALOR2,
+  VALOR3 FROM PCD, bench_k;
+DROP TABLE bench_k;
+COMMIT;
+EOF
+}
+
+echo "generating $((27 * (copies + 1))) loans ..." >&2
+"$qelba" init-db --demo "$work/fund.db" >/dev/null
+grow_sql | sqlite3 "$work/fund.db"
+sqlite3 "$work/fund.db" "ANALYZE"
+conn=$("$here/../tests/support/pg_server.sh" start "$server")
+"$qelba" init-db --demo "$conn" >/dev/null
+if [ "$(id -u)" = 0 ]; then psql_as() { runuser -u postgres -- "$@"; }; else psql_as() { "$@"; }; fi
+port=$(cat "$server/port")
+grow_sql | psql_as /usr/lib/postgresql/15/bin/psql -q -h 127.0.0.1 -p "$port" -U postgres -d qelba >/dev/null
+psql_as /usr/lib/postgresql/15/bin/psql -q -h 127.0.0.1 -p "$port" -U postgres -d qelba -c "VACUUM ANALYZE" >/dev/null
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# One batch: prints "seconds rate start_mib end_mib peak_mib printed failed".
+run_batch() {
+  out="$work/out"
+  rm -rf "$out"
+  said=$("$qelba" batch --db "$1" --out "$out" --jobs "$2" --as-of "2026-12-22 10:30:15" 2>&1) || true
+  secs=$(echo "$said" | sed -n 's/.* in \([0-9.]*\) s (.*/\1/p')
+  printed=$(echo "$said" | sed -n 's/.*: \([0-9]*\) printed.*/\1/p')
+  failed=$(echo "$said" | sed -n 's/.*skipped, \([0-9]*\) failed.*/\1/p')
+  mem=$(awk -F'\t' 'NR > 1 { if ($3 > s) s = $3; if ($4 > e) e = $4; if ($5 > p) p = $5 } END { print s + 0, e + 0, p + 0 }' \
+    "$out/workers.tsv")
+  set -- $mem
+  echo "$secs $(awk -v n="$printed" -v s="$secs" 'BEGIN { printf "%.1f", n / s }') $(mib "$1") $(mib "$2") $(mib "$3") $printed $failed"
+}
+
+printf '%-10s %7s %8s %10s %8s %10s %10s %10s %8s\n' backend workers seconds "stmts/s" scaling "MiB start" "MiB end" \
+  "MiB peak" failed
+sqlite_one=""
+pg_one=""
+for backend in SQLite PostgreSQL; do
+  db="$work/fund.db"
+  [ "$backend" = PostgreSQL ] && db="$conn"
+  one=""
+  for j in $jobs; do
+    set -- $(run_batch "$db" "$j")
+    [ -z "$one" ] && one=$2
+    scaling=$(awk -v r="$2" -v o="$one" -v j="$j" 'BEGIN { printf "%.2f", r / (j * o) }')
+    printf '%-10s %7s %8s %10s %8s %10s %10s %10s %8s\n' "$backend" "$j" "$1" "$2" "$scaling" "$3" "$4" "$5" "$7"
+  done
+  if [ "$backend" = SQLite ]; then sqlite_one=$one; else pg_one=$one; fi
+done
+echo
+awk -v s="$sqlite_one" -v p="$pg_one" 'BEGIN { printf "one statement on PostgreSQL / on SQLite (one worker): %.2f x (goal <= 1.5)\n", s / p }'
+
+# Two claim batches at once against one server, into one folder.
+out="$work/claims"
+half=$(( cores / 2 > 0 ? cores / 2 : 1 ))
+start=$(date +%s.%N)
+"$qelba" batch --db "$conn" --out "$out" --claim --batch bench --jobs "$half" >/dev/null 2>&1 &
+first=$!
+"$qelba" batch --db "$conn" --out "$out" --claim --batch bench --jobs "$half" >/dev/null 2>&1 || true
+wait "$first" || true
+end=$(date +%s.%N)
+total=$(grep -h '^ok' "$out"/manifest-*.tsv | wc -l)
+once=$(grep -h '^ok' "$out"/manifest-*.tsv | cut -f4 | sort | uniq -c | awk '$1 == 1' | wc -l)
+folders=$(find "$out" -mindepth 1 -maxdepth 1 -type d ! -name '.*' | wc -l)
+awk -v t="$total" -v o="$once" -v f="$folders" -v s="$start" -v e="$end" -v h="$half" 'BEGIN {
+  printf "two --claim batches of %d workers each: %d loans printed, %d exactly once, %d folders, %.1f s (%.1f stmts/s)\n",
+    h, t, o, f, e - s, t / (e - s) }'
+echo "cores: $(nproc); load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,38 @@
+// The loans of the host database as the loan file holds them, for the
+// `loans` command and for the hints of `statement` when a loan is not found.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/calendar.h"
+#include "platform/dict/dictionary.h"
+#include "platform/status.h"
+
+namespace qelba::cli {
+
+// One loan; texts in UTF-8.
+struct LoanSummary {
+  std::string employee, name, loan, loan_class, description;
+  double value = 0;
+  DayNumber start = 0;       // first instalment; 0 when the loan has none
+  double instalments = 0;    // term / days between instalments
+  double reference_balance = 0;
+};
+
+struct LoanFilter {
+  std::string employee;    // exact (trailing spaces ignored); empty: any
+  std::string loan_class;  // letter case ignored; empty: any
+  std::string match;       // in employee, name, loan or description, letter
+                           // case ignored; empty: any
+};
+
+// Every loan of the thread's attached database that passes `filter`, by
+// employee then loan number. Uses the thread's MSP and EMP buffers.
+Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<LoanSummary>* out);
+
+// Whether `text` holds `part`, ASCII letter case ignored.
+bool ContainsIgnoringCase(const std::string& text, const std::string& part);
+
+}  // namespace qelba::cli

@@ -1,0 +1,91 @@
+// The command speaks the clerk's language: one message of each kind of
+// error, the help and the summary line, in Spanish and in English, chosen by
+// the environment of the command as it is started. The locales need not be
+// installed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "cli/cli.h"
+#include "support/test_support.h"
+
+namespace qelba {
+namespace {
+
+class Language : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.File("demo.db");
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::Run({"init-db", "--demo", db_}, out, err), cli::kExitOk);
+    bad_ = dir_.File("bad.db");
+    std::ostringstream o2, e2;
+    ASSERT_EQ(cli::Run({"init-db", "--demo", bad_}, o2, e2), cli::kExitOk);
+    int status = 0;
+    testing::Shell("sqlite3 " + bad_ + " \"UPDATE MSP SET CLASE_PRE = 'ZZZ' WHERE N_PRESTAMO = 'P-2026-001'\"",
+                   &status);
+    ASSERT_EQ(status, 0);
+  }
+  // The command's standard output and error, run with `env`.
+  std::string Qelba(const std::string& env, const std::string& args, int* status) {
+    return testing::Shell("env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG " + env + " " + QELBA_BINARY_DIR +
+                              "/bin/qelba " + args + " 2>&1 < /dev/null",
+                          status);
+  }
+  testing::TempDir dir_;
+  std::string db_, bad_;
+};
+
+TEST_F(Language, EachKindOfMessageInSpanishAndInEnglish) {
+  const std::string loan = " --employee 1001 --loan ";
+  struct Case {
+    std::string args;
+    int status;
+    const char* spanish;
+    const char* english;
+  } cases[] = {
+      // Usage.
+      {"statement --db " + db_ + " --bogus", 1, "opción desconocida --bogus (vea qelba statement --help)",
+       "unknown option --bogus (see qelba statement --help)"},
+      {"loans --db " + db_ + " --json --csv", 1, "--json y --csv no se pueden dar juntos",
+       "--json and --csv cannot be given together"},
+      {"statement --db " + db_ + loan + "P-2026-001 --export s.txt", 1,
+       "el nombre del archivo debe terminar en .json, .csv o .xlsx",
+       "the file name must end in .json, .csv or .xlsx"},
+      // No such loan, with what to do next.
+      {"statement --db " + db_ + loan + "p-2026-001", 3,
+       "el número de préstamo distingue mayúsculas y minúsculas: ¿quiso decir --loan P-2026-001?",
+       "loan numbers count letter case: did you mean --loan P-2026-001?"},
+      // A run that ends cancelled: the record that is missing and where.
+      {"statement --db " + bad_ + loan + "P-2026-001 --destination Impresora", 2,
+       "la clase de préstamo ZZZ no está en la tabla de clases de préstamo (CMP)",
+       "the loan class ZZZ is missing from the loan classes table (CMP)"},
+      {"statement --db " + bad_ + loan + "P-2026-001 --destination Impresora", 2, "Clase de Prestamo no encontrado",
+       "Loan class not found"},
+      {"statement --db " + db_ + loan + "P-2026-001 --cancel-output", 2,
+       "no se eligió una salida, así que no se imprimió nada", "no output was chosen, so nothing was printed"},
+      // The summary line and the help.
+      {"statement --db " + db_ + loan + "P-2026-001 --destination Impresora", 0,
+       "estado de cuenta del préstamo P-2026-001 del empleado 1001 hecho: 2 páginas",
+       "statement of loan P-2026-001 of employee 1001 produced: 2 pages"},
+      {"loans --help", 0, "solo los préstamos de esta clase de préstamo", "only the loans of this loan class"},
+      {"--help", 0, "Código de salida: 0 estado de cuenta hecho", "Exit status: 0 statement produced"},
+  };
+  for (const Case& c : cases) {
+    for (const char* env : {"LANG=es_CO.UTF-8", "LANG=en_US.UTF-8", "LANG=C", "LANG=C LANGUAGE=es",
+                            "LANG=en_US.UTF-8 LC_MESSAGES=es_ES.UTF-8", "LANGUAGE=es:en LANG=fr_FR.UTF-8"}) {
+      const bool spanish = std::string(env).find("es") != std::string::npos &&
+                           std::string(env) != "LANG=C LANGUAGE=es";
+      int status = -1;
+      const std::string said = Qelba(env, c.args, &status);
+      EXPECT_EQ(status, c.status) << env << " qelba " << c.args << "\n" << said;
+      EXPECT_NE(said.find(spanish ? c.spanish : c.english), std::string::npos)
+          << env << " qelba " << c.args << "\n" << said;
+      EXPECT_EQ(said.find("(response"), std::string::npos) << said;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelba

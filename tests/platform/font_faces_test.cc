@@ -1,0 +1,62 @@
+// Typefaces read straight from their files measure exactly as the faces that
+// fontconfig resolves for the same names.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <string>
+
+#include "platform/engine/cairo_fonts.h"
+#include "platform/engine/report.h"
+
+namespace qelba::engine {
+namespace {
+
+TEST(FontFaces, KnownTypefacesMeasureAsFontconfigResolvesThem) {
+  const char* texts[] = {"Impresion de Libranzas", "1,234,567,890", "Pagina    1",
+                         "la cantidad  de dinero arriba señalado en calidad de préstamo.", "W", " "};
+  for (const char* typeface : {"Arial", "Times New Roman", "Courier New"}) {
+    for (int style = 0; style < 4; ++style) {
+      Font font;
+      font.typeface = typeface;
+      font.weight = (style & 1) != 0 ? 700 : 400;
+      font.italic = (style & 2) != 0;
+      for (int size : {8, 11}) {
+        font.size_points = size;
+        SCOPED_TRACE(testing::Message() << typeface << " style " << style << " size " << size);
+        cairo_font_face_t* toy = cairo_toy_font_face_create(
+            typeface, font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+            font.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_matrix_t m, ctm;
+        cairo_matrix_init_scale(&m, cairo_fonts::EmSize(font), cairo_fonts::EmSize(font));
+        cairo_matrix_init_identity(&ctm);
+        cairo_scaled_font_t* want = cairo_scaled_font_create(toy, &m, &ctm, cairo_fonts::Options());
+        cairo_scaled_font_t* have = cairo_fonts::ScaledFont(font);
+        cairo_font_extents_t fw, fh;
+        cairo_scaled_font_extents(want, &fw);
+        cairo_scaled_font_extents(have, &fh);
+        EXPECT_EQ(fw.ascent, fh.ascent);
+        EXPECT_EQ(fw.descent, fh.descent);
+        EXPECT_EQ(fw.height, fh.height);
+        for (const char* text : texts) {
+          cairo_text_extents_t tw, th;
+          cairo_scaled_font_text_extents(want, text, &tw);
+          cairo_scaled_font_text_extents(have, text, &th);
+          EXPECT_EQ(tw.x_advance, th.x_advance) << text;
+          EXPECT_EQ(tw.width, th.width) << text;
+        }
+        EXPECT_EQ(DefaultTextMeasure().Width(font, texts[0]),
+                  [&] {
+                    cairo_text_extents_t e;
+                    cairo_scaled_font_text_extents(want, texts[0], &e);
+                    return e.x_advance;
+                  }());
+        cairo_scaled_font_destroy(want);
+        cairo_font_face_destroy(toy);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelba::engine
