@@ -97,6 +97,8 @@ class Claims {
   ~Claims();
   // Adds the batch's loans (again: those already there are kept as they are).
   Status Fill(const std::vector<Loan>& loans);
+  // Makes the loans that failed in an earlier run of the batch wait again.
+  Status Retry();
   // Takes the next loan that is waiting, or one whose lease ran out; false
   // when none is left.
   bool Take(Loan* loan);
@@ -115,7 +117,6 @@ class Claims {
   Settings s_;
   std::unique_ptr<dict::Database> db_;
   std::string worker_;
-  std::int64_t held_seq_ = -1;
   bool in_hold_ = false;
 };
 

@@ -75,7 +75,7 @@ OptionTable BatchOptions(BatchArgs& a, std::ostream& err) {
          if (a.jobs == 0) a.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
          return true;
        }},
-      {"--resume", "", "skip loans whose folder is already complete",
+      {"--resume", "", "skip loans whose folder is already complete; with\n--claim, the batch's failed loans are tried again",
        [&a](const std::string&) {
          a.resume = true;
          return true;
@@ -236,13 +236,13 @@ void RemoveLeftovers(const std::string& out) {
           continue;
         }
         if (batch::IsComplete(a.s, loan)) {
-          claims->Release(loan, true);
           record(batch::Skipped(a.s, loan));
+          claims->Release(loan, true);
           continue;
         }
         const Outcome o = worker.Print(loan, [&] { return claims->Hold(loan); });
+        record(o);  // before the claim is closed: a loan done is never left unsaid
         claims->Finish(loan, o);
-        record(o);
       } else {
         const std::int64_t i = shared->next++;
         if (i >= static_cast<std::int64_t>(todo.size())) break;
@@ -339,6 +339,7 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     std::unique_ptr<batch::Claims> claims;
     Status st = batch::Claims::Open(a.s, &claims);
     if (st.ok()) st = claims->Fill(loans);
+    if (st.ok() && a.resume) st = claims->Retry();
     if (!st.ok()) {
       err << "qelba batch: " << st.message() << "\n";
       return kExitError;

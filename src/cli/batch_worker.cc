@@ -309,7 +309,7 @@ CREATE TABLE IF NOT EXISTS qelba_batch_work (
   lease_until TIMESTAMPTZ,
   attempts    INTEGER NOT NULL DEFAULT 0,
   message     TEXT,
-  PRIMARY KEY (batch, seq)
+  PRIMARY KEY (batch, empleado, n_prestamo)
 ))SQL";
 }  // namespace
 
@@ -347,39 +347,44 @@ Status Claims::Fill(const std::vector<Loan>& loans) {
       sql += fmt::format("{}({}, {}, {}, {})", i == at ? "" : ", ", Lit(s_.batch_name), i, Lit(loans[i].employee),
                          Lit(loans[i].loan));
     }
-    sql += " ON CONFLICT (batch, seq) DO NOTHING";
+    sql += " ON CONFLICT (batch, empleado, n_prestamo) DO NOTHING";
     if (Status st = db_->Execute(sql); !st.ok()) return st;
   }
   return Status::Ok();
+}
+
+Status Claims::Retry() {
+  return db_->Execute(fmt::format(
+      "UPDATE qelba_batch_work SET state = 'todo', message = NULL WHERE batch = {} AND state = 'failed'",
+      Lit(s_.batch_name)));
 }
 
 bool Claims::Take(Loan* loan) {
   const auto v = db_->QueryText(
       "UPDATE qelba_batch_work w SET state = 'taken', worker = $2, attempts = attempts + 1, "
       "lease_until = now() + make_interval(secs => $3::integer) "
-      "WHERE (w.batch, w.seq) = (SELECT batch, seq FROM qelba_batch_work WHERE batch = $1 AND "
-      "(state = 'todo' OR (state = 'taken' AND lease_until < now())) ORDER BY seq LIMIT 1 FOR UPDATE SKIP LOCKED) "
-      "RETURNING w.seq || chr(9) || w.empleado || chr(9) || w.n_prestamo",
+      "WHERE (w.batch, w.empleado, w.n_prestamo) = (SELECT batch, empleado, n_prestamo FROM qelba_batch_work "
+      "WHERE batch = $1 AND (state = 'todo' OR (state = 'taken' AND lease_until < now())) "
+      "ORDER BY seq, empleado, n_prestamo LIMIT 1 FOR UPDATE SKIP LOCKED) "
+      "RETURNING w.empleado || chr(9) || w.n_prestamo",
       {s_.batch_name, worker_, std::to_string(s_.lease_seconds)});
   if (!v) return false;
-  const std::size_t a = v->find('\t');
-  const std::size_t b = v->find('\t', a + 1);
-  if (a == std::string::npos || b == std::string::npos) return false;
-  held_seq_ = std::stoll(v->substr(0, a));
-  loan->employee = v->substr(a + 1, b - a - 1);
-  loan->loan = v->substr(b + 1);
+  const std::size_t tab = v->find('\t');
+  if (tab == std::string::npos) return false;
+  loan->employee = v->substr(0, tab);
+  loan->loan = v->substr(tab + 1);
   loan->folder = FolderOf(loan->employee, loan->loan);
   return true;
 }
 
-bool Claims::Hold(const Loan&) {
+bool Claims::Hold(const Loan& loan) {
   // The row stays locked until Finish: a worker whose lease runs out in the
   // meantime skips it.
   if (!db_->Execute("BEGIN").ok()) return false;
   const auto v = db_->QueryText(
-      "SELECT seq FROM qelba_batch_work WHERE batch = $1 AND seq = $2::integer AND worker = $3 AND state = 'taken' "
-      "FOR UPDATE",
-      {s_.batch_name, std::to_string(held_seq_), worker_});
+      "SELECT seq FROM qelba_batch_work WHERE batch = $1 AND empleado = $2 AND n_prestamo = $3 AND worker = $4 "
+      "AND state = 'taken' FOR UPDATE",
+      {s_.batch_name, loan.employee, loan.loan, worker_});
   if (!v) {
     (void)db_->Execute("ROLLBACK");
     return false;
@@ -388,36 +393,34 @@ bool Claims::Hold(const Loan&) {
   return true;
 }
 
-void Claims::Finish(const Loan&, const Outcome& o) {
+void Claims::Finish(const Loan& loan, const Outcome& o) {
   (void)db_->QueryText(
-      "UPDATE qelba_batch_work SET state = $4, lease_until = NULL, message = $5 WHERE batch = $1 AND seq = "
-      "$2::integer AND worker = $3 RETURNING seq",
-      {s_.batch_name, std::to_string(held_seq_), worker_, o.state == "ok" ? "done" : "failed", o.message});
+      "UPDATE qelba_batch_work SET state = $5, lease_until = NULL, message = $6 WHERE batch = $1 AND empleado = $2 "
+      "AND n_prestamo = $3 AND worker = $4 RETURNING seq",
+      {s_.batch_name, loan.employee, loan.loan, worker_, o.state == "failed" ? "failed" : "done", o.message});
   if (in_hold_) (void)db_->Execute("COMMIT");
   in_hold_ = false;
-  held_seq_ = -1;
 }
 
 void Claims::Release(const Loan& loan, bool done) {
-  Outcome o;
-  o.loan = loan;
-  o.state = done ? "ok" : "todo";
   if (done) {
+    Outcome o;
+    o.loan = loan;
+    o.state = "ok";
     Finish(loan, o);
     return;
   }
   if (in_hold_) (void)db_->Execute("ROLLBACK");
   in_hold_ = false;
   (void)db_->QueryText(
-      "UPDATE qelba_batch_work SET state = 'todo', lease_until = NULL WHERE batch = $1 AND seq = $2::integer AND "
-      "worker = $3 RETURNING seq",
-      {s_.batch_name, std::to_string(held_seq_), worker_});
-  held_seq_ = -1;
+      "UPDATE qelba_batch_work SET state = 'todo', lease_until = NULL WHERE batch = $1 AND empleado = $2 AND "
+      "n_prestamo = $3 AND worker = $4 RETURNING seq",
+      {s_.batch_name, loan.employee, loan.loan, worker_});
 }
 
 std::int64_t Claims::Remaining() {
-  const auto v = db_->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = $1 AND state NOT IN ('done', 'failed')",
-                                {s_.batch_name});
+  const auto v = db_->QueryText(
+      "SELECT count(*) FROM qelba_batch_work WHERE batch = $1 AND state NOT IN ('done', 'failed')", {s_.batch_name});
   return v ? std::atoll(v->c_str()) : 0;
 }
 

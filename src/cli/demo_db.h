@@ -53,6 +53,8 @@ class RowSink {
 // A sink on a dictionary database: rows go in as SQL texts (multi-row
 // INSERTs of literals, see SqlLiteral), so any backend takes them.
 std::unique_ptr<RowSink> SinkOf(dict::Database& db);
+// A sink on a raw SQLite handle: prepared inserts.
+std::unique_ptr<RowSink> SinkOf(sqlite3* db);
 
 // The demo rows alone, with no transaction around them (the caller's).
 qelba::Status WriteDemoRows(RowSink& sink);

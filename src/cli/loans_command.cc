@@ -1,5 +1,6 @@
 // qelba loans: the loans of the database, as a table for people or as JSON
 // or CSV for other programs.
+#include <cstdlib>
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -234,13 +235,13 @@ std::string LoansUsage() {
 int LoansCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   LoansArgs a;
   if (!ParseOptions(LoansOptions(a, err), args, err)) return kExitError;
-  if (a.db.empty()) {
+  if (a.db.empty() && std::getenv("QELBA_DB") == nullptr) {
     err << "qelba loans: " << _("--db is required (see qelba loans --help)") << "\n";
     return kExitError;
   }
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
-  if (Status st = dict::OpenSqlite(a.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+  if (Status st = dict::OpenDatabase(a.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
     err << "qelba loans: " << st.message() << "\n";
     return kExitError;
   }

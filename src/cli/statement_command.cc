@@ -492,9 +492,16 @@ int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of,
   } else {
     // The whole description of the company's row: the buffer keeps only the
     // 20 characters the page header shows.
-    const auto full = thread.database()->QueryText(
-        "SELECT DESCRIPCION FROM MAM WHERE rtrim(CODIGO, ' ') = ?1 ORDER BY rowid LIMIT 1",
-        {Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)))});
+    std::optional<std::string> full;
+    if (Status st = thread.database()->QueryValue(
+            "SELECT DESCRIPCION FROM MAM WHERE rtrim(CODIGO, ' ') = ?1 ORDER BY rowid LIMIT 1",
+            {Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)))}, &full);
+        !st.ok()) {
+      err << fmt::format("qelba statement: the company header could not be read from {}: {}\n", a->db,
+                         st.message());
+      thread.AttachDatabase(nullptr);
+      return kExitError;
+    }
     g.empresa.Set(full ? Utf8ToCp1252(*full) : mam.Text(dict::mam::DESCRIPCION));
   }
   g.usuario.Set(Utf8ToCp1252(a->user ? *a->user : LoginName()));  // the password file only when needed

@@ -2,6 +2,7 @@
 // error sticks where a caller keeps one Status across several steps.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,15 @@ class [[nodiscard]] Status {
   Status(Code c, std::string m) : code_(c), message_(std::move(m)) {}
   Code code_ = Code::kOk;
   std::string message_;
+};
+
+// Raised by a service that answers with a value and has no way to report
+// an error (the host's utility calls) when the data it reads cannot be
+// read: the run stops with the message rather than go on with a wrong
+// answer. It never leaves the library.
+class ReadFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 }  // namespace qelba

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "platform/calendar.h"
 #include "platform/encoding.h"
 #include "data/run_context.h"
@@ -47,6 +49,10 @@ void StatementRun::Execute() {
       ReturnToHost();
     } catch (const data::RunAbort& abort) {
       windows_->Stop(abort.what());
+      ReturnToHost();
+    } catch (const ReadFailure& failure) {
+      windows_->Stop(fmt::format("loan {}: a value could not be read: {}; the statement was not produced",
+                                 context_->LoanName(), failure.what()));
       ReturnToHost();
     }
   } catch (const ExitPoint&) {
@@ -195,8 +201,6 @@ void StatementRun::ReturnToHost() {
 
 // Ends the run's reading of the host's database: its own statements on the
 // SQL tables and its read transaction.
-// Drops the rows of statements still open with the read, so that no lock of
-// the read stays behind.
 void StatementRun::EndRead() { thread_.EndRead(); }
 
 void StatementRun::Release() {

@@ -120,7 +120,10 @@ void DamagePage(const std::string& file, int page) {
 // stops the run: a statement from part of the ledger would look right.
 TEST_F(BadData, ADamagedPageStopsTheRunAndNothingIsWritten) {
   testing::FundSpec f;
-  for (int i = 0; i < 800; ++i) {
+  f.cls.cpt_seg = "SEG";  // the insurance basis is read from VCG
+  f.loan.factor = 1;
+  f.seguro = "S";
+  for (int i = 0; i < 400; ++i) {
     f.ledger.push_back({.fecha = IsoDateText(ParseIsoDate("2020-01-01") + i), .tipo = "I", .valor = 1,
                         .concepto = "INTE"});
   }
@@ -138,6 +141,8 @@ TEST_F(BadData, ADamagedPageStopsTheRunAndNothingIsWritten) {
       {"CPR", "CPR"},       // the period statement
       {"PCD", "PCD"},       // a keyed read during the projection
       {"CPT", "CPT"},       // a keyed read while printing
+      {"VSV", "VSV"},       // the configured note
+      {"VCG", "VCG"},       // the insurance basis
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.object);
@@ -159,6 +164,19 @@ TEST_F(BadData, ADamagedPageStopsTheRunAndNothingIsWritten) {
     EXPECT_NE(stops[0].find("malformed"), std::string::npos) << stops[0];
     EXPECT_NE(stops[0].find("1001/L1"), std::string::npos) << stops[0];
     EXPECT_TRUE(fs::is_empty(out)) << "nothing written";
+  }
+  // The command's own reads: the loan and the company header.
+  for (const char* object : {"MSP", "MAM"}) {
+    SCOPED_TRACE(object);
+    const std::string bad = dir_.File(std::string("bad-") + object + ".db");
+    fs::copy_file(good, bad, fs::copy_options::overwrite_existing);
+    DamagePage(bad, MiddleLeaf(bad, object));
+    const Outcome o = Command(Statement(bad, "1001", "L1", {"--cancel-output"}));
+    EXPECT_EQ(o.code, cli::kExitError) << o.out << o.err;
+    EXPECT_NE(o.err.find("malformed"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(object == std::string("MSP") ? "loan L1 of employee 1001" : "company header"),
+              std::string::npos)
+        << o.err;
   }
   // The undamaged file gives the statement.
   windows_->events.clear();

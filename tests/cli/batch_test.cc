@@ -322,6 +322,16 @@ TEST(Batch, AKilledClaimWorkerLosesNoLoanAndNoLoanIsPrintedTwice) {
   const auto taken_over = db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND attempts > 1", {});
   ASSERT_TRUE(taken_over.has_value());
   EXPECT_GE(std::atoi(taken_over->c_str()), 1);
+
+  // Once the class is there, --resume tries the failed loan again, alone.
+  {
+    std::unique_ptr<dict::Database> rw;
+    ASSERT_TRUE(dict::OpenPostgres(server, dict::OpenMode::kReadWrite, &rw).ok());
+    ASSERT_TRUE(rw->Execute("INSERT INTO CMP (CLASE, DESCRIPCION) SELECT 'ZZZ', 'Nueva' ").ok());
+  }
+  const std::string again = Shell(kQelba + " batch --resume" + common + " 2>&1");
+  EXPECT_NE(again.find("1 loan(s): 1 printed"), std::string::npos) << again;
+  EXPECT_EQ(db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND state = 'done'", {}), "82");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(DesktopLoading, TheCommandAndTheLibraryDoNotLinkTheToolkit) {
   for (const std::string& file : {qelba, std::string(QELBA_LIBRARY)}) {
     SCOPED_TRACE(file);
     const std::string deps = Shell("ldd '" + file + "'");
-    EXPECT_NE(deps.find("libcairo"), std::string::npos) << deps;  // ldd did answer
+    EXPECT_NE(deps.find("libc.so"), std::string::npos) << deps;  // ldd did answer
     EXPECT_EQ(deps.find("libgtk"), std::string::npos) << deps;
     EXPECT_EQ(deps.find("libgdk"), std::string::npos) << deps;
   }

@@ -55,4 +55,14 @@ grep -q "QELBA answered 1 (statement produced)" "$work/host.out" || fail "unexpe
 "$prefix/bin/qelba" statement --db "$work/demo.db" --employee 1001 --loan P-2026-001 --destination MetaFile \
   --stem "$work/out/cmd" > /dev/null
 [ "$(wc -l < "$work/out/statement.wsy")" = "$(wc -l < "$work/out/cmd.wsy")" ] || fail "page counts differ"
+# The desktop windows: the installed command loads the installed module
+# (here on a display nobody serves, so that no window opens).
+[ -f "$libdir/qelba/libqelba-desktop.so" ] || fail "the desktop module is not in $libdir/qelba"
+n=700
+while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+DISPLAY=:$n LD_DEBUG=files "$prefix/bin/qelba" statement --db "$work/demo.db" --employee 1001 --loan P-2026-001 \
+  --preview window > "$work/desktop.out" 2>&1 || true
+grep -q "the display does not open" "$work/desktop.out" || fail "the installed command does not find its desktop module"
+grep -q "file=$(cd "$libdir" && pwd -P)/qelba/libqelba-desktop.so" "$work/desktop.out" \
+  || fail "the installed command loads a desktop module that is not the installed one"
 echo "install test: passed"

@@ -184,7 +184,7 @@ class PageFileReaders : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!pages_) GTEST_SKIP() << "the statement was not produced";
+    ASSERT_NE(pages_, nullptr) << "the statement was not produced";
   }
 
   static std::string PageFile(int n) { return dir_->File("page00" + std::to_string(n) + ".wmf"); }

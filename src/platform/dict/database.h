@@ -37,7 +37,8 @@ class Database {
 
   // Fills `buffer` from the row of its table whose key columns equal the key
   // fields in the buffer, trailing spaces removed on both sides, letter case
-  // counting; the lowest row id wins among several. NotFound when there is
+  // counting; among several, the one stored first (SQLite's lowest rowid,
+  // PostgreSQL's lowest ctid: the first inserted, for rows never updated). NotFound when there is
   // none; Database for any other failure. The buffer is left alone on error.
   virtual Status ReadByKey(RecordBuffer& buffer) = 0;
 
@@ -55,6 +56,14 @@ class Database {
   // are stored; other backends translate these two.
   virtual std::optional<std::string> QueryText(std::string_view sql,
                                                const std::vector<std::string>& params) = 0;
+  // The same, telling a failed read from "no row": a Database error, or Ok
+  // with *value empty when there is no row. A backend that cannot tell
+  // them apart answers as QueryText does.
+  virtual Status QueryValue(std::string_view sql, const std::vector<std::string>& params,
+                            std::optional<std::string>* value) {
+    *value = QueryText(sql, params);
+    return Status::Ok();
+  }
 
   // Runs statements that change the database (schema, demo data).
   virtual Status Execute(std::string_view sql) = 0;

@@ -19,6 +19,8 @@
 // or of libpq is scrubbed of the password before it leaves this file.
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -129,8 +131,10 @@ std::int32_t WholeOf(const char* t) {
   return static_cast<std::int32_t>(std::strtoll(t, nullptr, 10));
 }
 
-// Loads column `col` of row `row` into field `f` of `buffer`.
-void LoadColumn(const PGresult* r, int row, int col, const Field& f, RecordBuffer& buffer) {
+// Loads column `col` of row `row` into field `f` of `buffer`. A date column
+// that holds something other than a date is an error naming the table and
+// column: read as "no date" it would print a wrong statement.
+Status LoadColumn(const PGresult* r, int row, int col, const Field& f, RecordBuffer& buffer) {
   const bool null = PQgetisnull(r, row, col) != 0;
   const char* t = PQgetvalue(r, row, col);
   switch (f.type) {
@@ -148,12 +152,16 @@ void LoadColumn(const PGresult* r, int row, int col, const Field& f, RecordBuffe
       buffer.SetLong(f, null ? 0 : WholeOf(t));
       break;
     case FieldType::kDate: {
-      DayNumber d = null ? 0 : ParseIsoDate(t);
-      if (d < 0) d = 0;  // not a date: read as "no date"
+      const DayNumber d = null ? 0 : ParseIsoDate(t);
+      if (d < 0) {
+        return Status::Database(fmt::format("column {}.{} holds \"{}\", which is not a date of 1801 to 9999",
+                                            buffer.definition().prefix, f.name, std::string_view(t).substr(0, 40)));
+      }
       buffer.SetDate(f, d);
       break;
     }
   }
+  return Status::Ok();
 }
 
 class PgCursor final : public SqlCursor {
@@ -174,7 +182,12 @@ class PgCursor final : public SqlCursor {
       mapped_for_ = &buffer.definition();
     }
     for (std::size_t i = 0; i < map_.size(); ++i) {
-      if (map_[i] != nullptr) LoadColumn(result_.get(), row_, static_cast<int>(i), *map_[i], buffer);
+      if (map_[i] == nullptr) continue;
+      if (Status st = LoadColumn(result_.get(), row_, static_cast<int>(i), *map_[i], buffer); !st.ok()) {
+        error_ = std::move(st);
+        result_.reset();
+        return false;
+      }
     }
     ++row_;
     return true;
@@ -207,8 +220,9 @@ class PgDatabase final : public Database {
     if (def.key_fields.empty()) {
       return Status::Invalid(fmt::format("{}: the record has no key", def.prefix));
     }
-    const std::string* statement = nullptr;
-    if (Status st = KeyRead(def, &statement); !st.ok()) return st;
+    KeyReads* reads = nullptr;
+    if (Status st = KeyRead(def, &reads); !st.ok()) return st;
+    const std::string* statement = PaddedKeys(def, *reads) ? &reads->trimmed : &reads->exact;
     std::vector<std::string> values;
     for (std::string_view key : def.key_fields) {
       values.push_back(Cp1252ToUtf8(TrimRight(buffer.Text(*buffer.FindField(key)))));
@@ -223,9 +237,13 @@ class PgDatabase final : public Database {
     if (PQntuples(r.get()) == 0) {
       return Status::NotFound(fmt::format("{}: no record with that {}", def.prefix, def.key_name));
     }
+    // Loaded into a copy first, so that a row that cannot be read leaves the
+    // buffer as it was (byte by byte: the host holds the buffer's address).
+    RecordBuffer row = buffer;
     for (std::size_t i = 0; i < def.fields.size(); ++i) {
-      LoadColumn(r.get(), 0, static_cast<int>(i), def.fields[i], buffer);
+      if (Status st = LoadColumn(r.get(), 0, static_cast<int>(i), def.fields[i], row); !st.ok()) return st;
     }
+    std::copy(row.data(), row.data() + row.size(), buffer.data());
     return Status::Ok();
   }
 
@@ -267,18 +285,28 @@ class PgDatabase final : public Database {
   }
 
   std::optional<std::string> QueryText(std::string_view sql, const std::vector<std::string>& params) override {
+    std::optional<std::string> value;
+    (void)QueryValue(sql, params, &value);
+    return value;
+  }
+
+  Status QueryValue(std::string_view sql, const std::vector<std::string>& params,
+                    std::optional<std::string>* value) override {
+    value->reset();
     const std::string text = Translate(sql);
     std::vector<const char*> values;
     for (const std::string& p : params) values.push_back(p.c_str());
     ResultPtr r(Run(text, values, /*prepare_at=*/1));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-      (void)Failed(r.get(), "query");
-      return std::nullopt;
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Failed(r.get(), "query");
+    if (PQntuples(r.get()) == 0 || PQnfields(r.get()) == 0) return Status::Ok();
+    if (PQgetisnull(r.get(), 0, 0)) {
+      *value = std::string();
+    } else {
+      *value = std::string(PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
     }
-    if (PQntuples(r.get()) == 0 || PQnfields(r.get()) == 0) return std::nullopt;
-    if (PQgetisnull(r.get(), 0, 0)) return std::string();
-    return std::string(PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
+    return Status::Ok();
   }
+
 
   Status Execute(std::string_view sql) override {
     ResultPtr r(PQexec(conn_.get(), std::string(sql).c_str()));
@@ -372,38 +400,76 @@ class PgDatabase final : public Database {
     return st;
   }
 
-  // The prepared keyed read of a record. The range on the raw column lets
-  // the key's index serve it; rtrim does the exact match. A stored key may
-  // carry up to 255 trailing spaces.
-  Status KeyRead(const RecordDef& def, const std::string** out) {
+  // The two prepared keyed reads of a record. `exact` compares the key
+  // columns as they are, so the key's index finds the row at once; it is the
+  // whole answer while the table holds no key with trailing spaces. Else
+  // `trimmed` looks at every row whose key differs only by them: the range
+  // on the raw column lets the index narrow the search (a stored key may
+  // carry up to 255 trailing spaces), rtrim does the exact match, and the
+  // row stored first wins.
+  struct KeyReads {
+    std::string exact, trimmed, any_padded;
+    std::chrono::steady_clock::time_point checked{};
+    bool padded = false;
+  };
+
+  Status KeyRead(const RecordDef& def, KeyReads** out) {
     auto it = key_reads_.find(def.prefix);
     if (it == key_reads_.end()) {
       std::string cols;
       for (const Field& f : def.fields) cols += (cols.empty() ? "" : ", ") + Quoted(f.name);
-      std::string where;
+      std::string exact, trimmed, padded;
       int n = 1;
       for (std::string_view key : def.key_fields) {
         const std::string c = Quoted(key);
-        where += fmt::format("{}{} >= ${} AND {} <= (${} || repeat(' ', 255)) AND rtrim({}, ' ') = ${}",
-                             where.empty() ? "" : " AND ", c, n, c, n, c, n);
+        const char* joint = n == 1 ? "" : " AND ";
+        exact += fmt::format("{}{} = ${}", joint, c, n);
+        trimmed += fmt::format("{}{} >= ${} AND {} <= (${} || repeat(' ', 255)) AND rtrim({}, ' ') = ${}", joint, c,
+                               n, c, n, c, n);
+        padded += fmt::format("{}{} LIKE '% '", n == 1 ? "" : " OR ", c);
         ++n;
       }
-      const std::string sql = fmt::format("SELECT {} FROM {} WHERE {} ORDER BY ctid LIMIT 1", cols,
-                                          Quoted(def.prefix), where);
-      std::string name = fmt::format("qelba_key_{}", def.prefix);
-      std::vector<Oid> types(def.key_fields.size(), 25);  // text
-      ResultPtr r(PQprepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
-      if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Failed(r.get(), std::string(def.prefix));
-      it = key_reads_.emplace(def.prefix, std::move(name)).first;
+      KeyReads reads;
+      const std::string table = Quoted(def.prefix);
+      const std::pair<std::string*, std::string> statements[] = {
+          {&reads.exact, fmt::format("SELECT {} FROM {} WHERE {} ORDER BY ctid LIMIT 1", cols, table, exact)},
+          {&reads.trimmed, fmt::format("SELECT {} FROM {} WHERE {} ORDER BY ctid LIMIT 1", cols, table, trimmed)},
+      };
+      int k = 0;
+      for (const auto& [name, sql] : statements) {
+        *name = fmt::format("qelba_key{}_{}", k++, def.prefix);
+        std::vector<Oid> types(def.key_fields.size(), 25);  // text
+        ResultPtr r(PQprepare(conn_.get(), name->c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Failed(r.get(), std::string(def.prefix));
+      }
+      reads.any_padded = fmt::format("SELECT EXISTS (SELECT 1 FROM {} WHERE {})", table, padded);
+      it = key_reads_.emplace(def.prefix, std::move(reads)).first;
     }
     *out = &it->second;
     return Status::Ok();
   }
 
+  // Whether the table holds a key with trailing spaces, asked again once a
+  // minute (a long batch sees rows added meanwhile).
+  bool PaddedKeys(const RecordDef& def, KeyReads& reads) {
+    const auto now = std::chrono::steady_clock::now();
+    if (reads.checked != std::chrono::steady_clock::time_point{} && now - reads.checked < std::chrono::minutes(1)) {
+      return reads.padded;
+    }
+    ResultPtr r(PQexec(conn_.get(), reads.any_padded.c_str()));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+      (void)Failed(r.get(), std::string(def.prefix));
+      return true;  // the general read then says what is wrong
+    }
+    reads.padded = std::string_view(PQgetvalue(r.get(), 0, 0)) != "f";
+    reads.checked = now;
+    return reads.padded;
+  }
+
   std::string name_;
   ConnPtr conn_;
   std::string password_;
-  std::map<std::string_view, std::string> key_reads_;
+  std::map<std::string_view, KeyReads> key_reads_;
   struct Prepared {
     int seen = 0;
     std::string name;  // empty until prepared
@@ -468,101 +534,7 @@ Status CheckSchema(PGconn* conn, const std::string& name, const std::string& pas
   return Status::Ok();
 }
 
-// Redacts the value of `password` in a key=value text.
-std::string RedactKeywords(std::string_view text, bool same_length) {
-  std::string out;
-  std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (i < text.size()) {
-    while (i < text.size() && space(text[i])) out += text[i++];
-    const std::size_t key_start = i;
-    while (i < text.size() && !space(text[i]) && text[i] != '=') ++i;
-    const std::string_view key = text.substr(key_start, i - key_start);
-    out.append(key);
-    while (i < text.size() && space(text[i])) out += text[i++];
-    if (i >= text.size() || text[i] != '=') continue;
-    out += text[i++];
-    while (i < text.size() && space(text[i])) out += text[i++];
-    const std::size_t value_start = i;
-    if (i < text.size() && text[i] == '\'') {
-      for (++i; i < text.size() && text[i] != '\''; ++i) {
-        if (text[i] == '\\') ++i;
-      }
-      if (i < text.size()) ++i;
-    } else {
-      for (; i < text.size() && !space(text[i]); ++i) {
-        if (text[i] == '\\') ++i;
-      }
-    }
-    i = std::min(i, text.size());
-    if (key == "password") {
-      out += same_length ? std::string(i - value_start, '*') : std::string("***");
-    } else {
-      out.append(text.substr(value_start, i - value_start));
-    }
-  }
-  return out;
-}
-
-// Redacts the password of a URI: "user:secret@" and "password=..." among its
-// parameters.
-std::string RedactUri(std::string_view text, bool same_length) {
-  std::string out(text);
-  const std::size_t scheme = out.find("://");
-  if (scheme != std::string::npos) {
-    const std::size_t start = scheme + 3;
-    std::size_t end = out.find_first_of("/?", start);
-    if (end == std::string::npos) end = out.size();
-    const std::size_t at = out.rfind('@', end);
-    if (at != std::string::npos && at >= start) {
-      const std::size_t colon = out.find(':', start);
-      if (colon != std::string::npos && colon < at) {
-        const std::size_t n = at - colon - 1;
-        out.replace(colon + 1, n, same_length ? std::string(n, '*') : std::string("***"));
-      }
-    }
-  }
-  const std::size_t query = out.find('?');
-  if (query != std::string::npos) {
-    for (std::size_t p = out.find("password=", query); p != std::string::npos; p = out.find("password=", p + 1)) {
-      if (out[p - 1] != '?' && out[p - 1] != '&') continue;
-      const std::size_t v = p + 9;
-      const std::size_t e = std::min(out.find('&', v), out.size());
-      out.replace(v, e - v, same_length ? std::string(e - v, '*') : std::string("***"));
-    }
-  }
-  return out;
-}
-
-bool IsUri(std::string_view text) {
-  return text.starts_with("postgresql://") || text.starts_with("postgres://");
-}
-
 }  // namespace
-
-bool IsServerText(std::string_view text) {
-  if (IsUri(text)) return true;
-  if (text.find('=') == std::string_view::npos) return false;
-  char* err = nullptr;
-  OptionsPtr opts(PQconninfoParse(std::string(text).c_str(), &err));
-  if (err != nullptr) PQfreemem(err);
-  return opts != nullptr;
-}
-
-std::string RedactConnection(std::string_view text) {
-  return IsUri(text) ? RedactUri(text, false) : RedactKeywords(text, false);
-}
-
-void MaskPassword(char* text) {
-  if (text == nullptr) return;
-  std::string_view t(text);
-  std::size_t skip = 0;
-  if (t.starts_with("--db=")) skip = 5;
-  t.remove_prefix(skip);
-  if (!IsServerText(t)) return;
-  const std::string masked = IsUri(t) ? RedactUri(t, true) : RedactKeywords(t, true);
-  if (masked.size() == t.size()) std::copy(masked.begin(), masked.end(), text + skip);
-}
 
 Status OpenPostgres(const std::string& conninfo, OpenMode mode, std::unique_ptr<Database>* out) {
   const std::string name = RedactConnection(conninfo);

@@ -231,12 +231,20 @@ class SqliteDatabase final : public Database {
 
   std::optional<std::string> QueryText(std::string_view sql,
                                        const std::vector<std::string>& params) override {
+    std::optional<std::string> value;
+    (void)QueryValue(sql, params, &value);
+    return value;
+  }
+
+  Status QueryValue(std::string_view sql, const std::vector<std::string>& params,
+                    std::optional<std::string>* value) override {
+    value->reset();
     auto it = queries_.find(sql);
     if (it == queries_.end()) {
       sqlite3_stmt* raw = nullptr;
       if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
-        return std::nullopt;
+        return Status::Database(sqlite3_errmsg(db_.get()));
       }
       StmtPtr stmt(raw);
       if (queries_.size() >= kMaxKept) queries_.clear();
@@ -249,13 +257,16 @@ class SqliteDatabase final : public Database {
       sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
                         SQLITE_TRANSIENT);
     }
-    std::optional<std::string> out;
-    if (sqlite3_step(raw) == SQLITE_ROW) {
+    const int rc = sqlite3_step(raw);
+    Status st;
+    if (rc == SQLITE_ROW) {
       const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-      out = t == nullptr ? std::string() : std::string(t);
+      *value = t == nullptr ? std::string() : std::string(t);
+    } else if (rc != SQLITE_DONE) {
+      st = Status::Database(sqlite3_errmsg(db_.get()));
     }
     sqlite3_reset(raw);
-    return out;
+    return st;
   }
 
   Status Execute(std::string_view sql) override {

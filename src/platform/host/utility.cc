@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/encoding.h"
 #include "platform/engine/printer.h"
@@ -42,11 +43,16 @@ namespace {
 
 // The first column of the first row, in the host's code page; empty
 // optional when there is no row (or no database).
-std::optional<std::string> QueryOne(std::string_view sql, std::vector<std::string> params) {
+// A read that fails (a damaged page, say) raises ReadFailure naming the
+// table: taken for "no value", it would change the statement unseen.
+std::optional<std::string> QueryOne(std::string_view table, std::string_view sql, std::vector<std::string> params) {
   dict::Database* db = dict::CurrentThread().database();
   if (db == nullptr) return std::nullopt;
   for (std::string& p : params) p = Cp1252ToUtf8(TrimRight(p));
-  const auto v = db->QueryText(sql, params);
+  std::optional<std::string> v;
+  if (Status st = db->QueryValue(sql, params, &v); !st.ok()) {
+    throw ReadFailure(fmt::format("{}: {} ({})", table, st.message(), fmt::join(params, ", ")));
+  }
   if (!v) return std::nullopt;
   return Utf8ToCp1252(*v);
 }
@@ -55,14 +61,14 @@ std::optional<std::string> QueryOne(std::string_view sql, std::vector<std::strin
 std::string LEERVSV(std::string_view key, std::uint8_t, std::string_view, std::string_view,
                     std::string_view default_value, std::optional<std::string_view>,
                     std::optional<std::string_view>) {
-  return QueryOne("SELECT VALOR FROM VSV WHERE rtrim(CLAVE, ' ') = ?1 ORDER BY rowid LIMIT 1", {std::string(key)})
+  return QueryOne("VSV", "SELECT VALOR FROM VSV WHERE rtrim(CLAVE, ' ') = ?1 ORDER BY rowid LIMIT 1", {std::string(key)})
       .value_or(std::string(default_value));
 }
 
 std::string VARCPTGEN(std::string_view code, std::string_view, std::string_view, std::string_view variable,
                       std::uint8_t) {
   return QueryOne(
-             "SELECT VALOR FROM VCG WHERE rtrim(CODIGO, ' ') = ?1 AND rtrim(VARIABLE, ' ') = ?2 "
+             "VCG", "SELECT VALOR FROM VCG WHERE rtrim(CODIGO, ' ') = ?1 AND rtrim(VARIABLE, ' ') = ?2 "
              "ORDER BY rowid LIMIT 1",
              {std::string(code), std::string(variable)})
       .value_or(std::string());

@@ -24,14 +24,16 @@ std::string FNSQLFMT(std::string_view text);
 std::string FNSQLFMT(double number);
 
 // The configured value of `key` (table VSV, CLAVE -> VALOR) from the calling
-// thread's database; the empty text when there is none.
+// thread's database; the empty text when there is none. A read that fails
+// raises ReadFailure (the answer would be wrong, and callers take it as it
+// comes).
 std::string LEERVSV(std::string_view key, std::uint8_t kind = 0, std::string_view name = {},
                     std::string_view type = {}, std::string_view default_value = {},
                     std::optional<std::string_view> extra1 = std::nullopt,
                     std::optional<std::string_view> extra2 = std::nullopt);
 
 // The value of `variable` for the concept `code` (table VCG); empty when
-// there is none.
+// there is none. A read that fails raises ReadFailure.
 std::string VARCPTGEN(std::string_view code, std::string_view arg2, std::string_view arg3,
                       std::string_view variable, std::uint8_t flag = 0);
 

@@ -21,8 +21,8 @@ bool Set(const char* name) {
 }
 
 // Where the module may be, in order: named by QELBA_DESKTOP_MODULE; beside
-// the program or library that holds this code (the command and libqelba.so
-// are installed with it); where the build put it; the loader's search path.
+// the program or library that holds this code, or where the installation
+// puts it relative to them; where the build put it; the loader's path.
 std::vector<std::string> Candidates() {
   std::vector<std::string> out;
   if (Set("QELBA_DESKTOP_MODULE")) {
@@ -33,13 +33,38 @@ std::vector<std::string> Candidates() {
   if (dladdr(reinterpret_cast<void*>(&DesktopServices), &info) != 0 && info.dli_fname != nullptr) {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec) out.push_back((self.parent_path() / kDesktopModuleName).string());
+    if (!ec) {
+      const std::filesystem::path dir = self.parent_path();
+      out.push_back((dir / kDesktopModuleName).string());
+#ifdef QELBA_INSTALL_LIBDIR
+      // Installed: the library in LIBDIR, the command in BINDIR, the module
+      // in LIBDIR/qelba.
+      out.push_back((dir / "qelba" / kDesktopModuleName).string());
+      out.push_back((dir.parent_path() / QELBA_INSTALL_LIBDIR / "qelba" / kDesktopModuleName).string());
+#endif
+    }
   }
 #ifdef QELBA_DESKTOP_BUILD_PATH
   out.emplace_back(QELBA_DESKTOP_BUILD_PATH);
 #endif
   out.emplace_back(kDesktopModuleName);
   return out;
+}
+
+// The page as the PDF draws it, into the module's memory.
+bool RenderPage(const engine::Page& page, double scale, int width, int height, int stride, unsigned char* pixels) {
+  if (width <= 0 || height <= 0 || pixels == nullptr) return false;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_scale(cr, scale, scale);
+  engine::DrawPage(cr, page, 1.0 / scale);
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  return ok;
 }
 
 struct Loaded {
@@ -94,7 +119,7 @@ std::shared_ptr<WindowServices> DesktopServices() {
   }
   std::lock_guard lock(mutex);
   DesktopHost host;
-  host.draw_page = &engine::DrawPage;
+  host.render_page = &RenderPage;
   DesktopOpened opened;
   loaded.open(host, opened);
   if (!opened.services) {

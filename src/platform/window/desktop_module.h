@@ -1,10 +1,11 @@
 // What the program and the desktop module hand each other when the module
 // is loaded. The module links only the toolkit: whatever it needs of the
 // program (the drawing of a page) comes in the table below, so the module
-// holds no second copy of the program's state.
+// holds no second copy of the program's state. Only plain memory crosses:
+// the program may draw with a cairo of its own (linked in statically) that
+// is not the one the toolkit uses, so no cairo object goes from one to the
+// other.
 #pragma once
-
-#include <cairo.h>
 
 #include <memory>
 #include <string>
@@ -14,14 +15,18 @@
 
 namespace qelba::window {
 
-inline constexpr int kDesktopInterfaceVersion = 1;
+inline constexpr int kDesktopInterfaceVersion = 2;
 inline constexpr const char* kDesktopModuleName = "libqelba-desktop.so";
 inline constexpr const char* kDesktopOpenSymbol = "qelba_desktop_open";
 
 struct DesktopHost {
   int version = kDesktopInterfaceVersion;
-  // engine::DrawPage: `page` on `cr` in thousandths of an inch.
-  void (*draw_page)(cairo_t* cr, const engine::Page& page, double hairline) = nullptr;
+  // Draws `page` on white into `pixels`, an image of `width` x `height`
+  // pixels in cairo's ARGB32 layout with `stride` bytes a row, at `scale`
+  // pixels per thousandth of an inch, its origin at the paper's top-left.
+  // False when the page could not be drawn.
+  bool (*render_page)(const engine::Page& page, double scale, int width, int height, int stride,
+                      unsigned char* pixels) = nullptr;
 };
 
 struct DesktopOpened {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -255,19 +256,43 @@ class Preview {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_rectangle(cr, x, y, pw, ph);
     cairo_fill(cr);
-    cairo_save(cr);
-    cairo_rectangle(cr, x, y, pw, ph);
-    cairo_clip(cr);
-    cairo_translate(cr, x, y);
-    cairo_scale(cr, static_cast<double>(pw) / p->width, static_cast<double>(ph) / p->height);
-    Host().draw_page(cr, *p, 1.0 / s);
-    cairo_restore(cr);
+    if (cairo_surface_t* image = PageImage(pw, ph, s)) {
+      cairo_set_source_surface(cr, image, x, y);
+      cairo_paint(cr);
+    }
     if (std::abs(s - shown_scale_) > 1e-9) {
       shown_scale_ = s;
       ShowZoom();
     }
   }
 
+  // The current page drawn at w x h pixels, kept while page and size stay.
+  cairo_surface_t* PageImage(int w, int h, double s) {
+    cairo_surface_t* kept = image_.get();
+    if (kept != nullptr && image_page_ == page_ && cairo_image_surface_get_width(kept) == w &&
+        cairo_image_surface_get_height(kept) == h) {
+      return kept;
+    }
+    image_.reset();
+    const engine::Page* p = Current();
+    if (p == nullptr || w <= 0 || h <= 0) return nullptr;
+    Surface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), &cairo_surface_destroy);
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_surface_flush(image.get());
+    const double scale = std::min(static_cast<double>(w) / p->width, static_cast<double>(h) / p->height);
+    if (!Host().render_page(*p, scale > 0 ? scale : s, w, h, cairo_image_surface_get_stride(image.get()),
+                            cairo_image_surface_get_data(image.get()))) {
+      return nullptr;
+    }
+    cairo_surface_mark_dirty(image.get());
+    image_ = std::move(image);
+    image_page_ = page_;
+    return image_.get();
+  }
+
+  using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+  Surface image_{nullptr, &cairo_surface_destroy};
+  int image_page_ = -1;
   const PreviewContent& content_;
   const std::vector<engine::Page>* pages_ = nullptr;
   int page_ = 0;

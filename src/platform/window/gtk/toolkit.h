@@ -32,7 +32,7 @@ void PumpUntil(Done done, int ms) {
   PumpEvents();
 }
 
-// The program's page drawing.
+// The program's page drawing (into memory).
 const DesktopHost& Host();
 
 // `text` as the toolkit takes it, UTF-8: a text that is not is read as code
