@@ -4,7 +4,7 @@ OUT   ?= out
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 QELBA  = $(BUILD)/bin/qelba
 
-.PHONY: demo light test deps configure build clean bench bench-build bench-micro bench-portfolio goldens install package po
+.PHONY: demo light test test-asan test-tsan deps configure build clean bench bench-build bench-micro bench-portfolio goldens install package po
 
 # The demo needs only the command: the demo's packages, a build folder
 # configured without the test suite (unless one exists already), and the
@@ -33,6 +33,39 @@ light:
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-asan test-tsan
+
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the tests of concurrent runs (suites named Threads..., Concurrent...,
+# or tests named ...EachThread...) built with ThreadSanitizer. Any report
+# fails the test that made it.
+# (GCC warns falsely of uninitialised values in sanitized std::regex code.)
+SAN_FLAGS  = -fno-omit-frame-pointer -fno-sanitize-recover=all -Wno-maybe-uninitialized
+SAN_SUPP   = $(CURDIR)/tests/sanitizers
+SAN_CMAKE  = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+ASAN_ENV   = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 \
+             LSAN_OPTIONS=suppressions=$(SAN_SUPP)/lsan.supp:print_suppressions=0 \
+             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENV   = TSAN_OPTIONS=suppressions=$(SAN_SUPP)/tsan.supp:halt_on_error=1:second_deadlock_stack=1
+TSAN_TESTS = Threads|Concurrent|EachThread
+
+test-asan:
+	cmake -S . -B build-asan $(SAN_CMAKE) \
+	  -DCMAKE_C_FLAGS="-fsanitize=address,undefined $(SAN_FLAGS)" \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined $(SAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
+	$(ASAN_ENV) cmake --build build-asan -j $(JOBS)
+	cd build-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
+
+test-tsan:
+	cmake -S . -B build-tsan $(SAN_CMAKE) \
+	  -DCMAKE_C_FLAGS="-fsanitize=thread $(SAN_FLAGS)" \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread $(SAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+	$(TSAN_ENV) cmake --build build-tsan -j $(JOBS) --target platform_tests run_tests qelba_cmd
+	cd build-tsan && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 deps:
 	./scripts/install-deps.sh test
@@ -86,4 +119,4 @@ po:
 	for f in po/*.po; do msgmerge --quiet --update --backup=none --no-fuzzy-matching --sort-output $$f po/qelba.pot; done
 
 clean:
-	rm -rf $(BUILD) $(OUT)
+	rm -rf $(BUILD) $(OUT) build-asan build-tsan

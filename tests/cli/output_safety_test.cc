@@ -190,5 +190,40 @@ TEST_F(OutputSafety, AFullDiskKeepsTheEarlierPagesAndAnnouncesNothingUnwritten) 
   EXPECT_EQ(Shell("cd " + dir_.path() + " && ls -A | grep -v -e '^full0..\\.wmf$' -e '^full\\.wsy' -e '^c\\.db$' -e '^err$' || true"), "");
 }
 
+TEST_F(OutputSafety, AnInterruptedRunLeavesNoTemporaryFilesBehind) {
+  const std::string qelba = std::string(QELBA_BINARY_DIR) + "/bin/qelba";
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  // The run waits in the preview's question for an answer that never comes
+  // (a fifo held open); then it is sent the signal. (A job started in the
+  // background of a script ignores SIGINT unless told otherwise; the run
+  // leaves an ignored signal ignored.)
+  struct Case {
+    const char* name;
+    int number;
+  } cases[] = {{"INT", 2}, {"TERM", 15}, {"HUP", 1}};
+  for (const auto& [sig, number] : cases) {
+    const std::string script =
+        "cd " + dir_.path() + " && rm -f f && mkfifo f && exec 3<>f; "
+        "TMPDIR=" + tmp + " env --default-signal " + qelba + " statement --db " + db_ +
+        " --employee 1001 --loan P-2026-001 --destination MetaFile --stem s --pdf s.pdf --preview terminal"
+        " <f >out 2>&1 & pid=$!; "
+        "for i in $(seq 400); do grep -q 'Imprimir' out 2>/dev/null && break; sleep 0.05; done; "
+        "ls " + tmp + " | grep -c qelba-pages; kill -" + sig + " $pid; "
+        // Should the signal go unheeded, the test fails instead of hanging.
+        "(sleep 30; kill -KILL $pid) >/dev/null 2>&1 & guard=$!; "
+        "wait $pid; echo status $?; kill $guard 2>/dev/null";
+    int status = 0;
+    const std::string out = Shell(script, &status);
+    EXPECT_EQ(out, "1\nstatus " + std::to_string(128 + number) + "\n")
+        << sig << "\n" << ReadFile(dir_.File("out"));
+    EXPECT_EQ(Shell("ls -A " + tmp), "") << sig << ": the page images are removed";
+    EXPECT_EQ(Shell("cd " + dir_.path() + " && ls -A | grep -v -e '^s0..\\.wmf$' -e '^s\\.wsy' -e '^s\\.pdf$' "
+                    "-e '^c\\.db$' -e '^out$' -e '^f$' -e '^tmp$' || true"),
+              "")
+        << sig;
+  }
+}
+
 }  // namespace
 }  // namespace qelba

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -250,6 +252,59 @@ TEST_F(PageFiles, ABlankStemWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists("001.wmf"));
     EXPECT_FALSE(std::filesystem::exists(".wsy"));
   }
+}
+
+// Two threads export different sets to one stem while a third, holding the
+// stem's lock as an export does, checks that the set on disk is always one
+// writer's whole set.
+TEST(ConcurrentPageFiles, TwoThreadsOnOneStemNeverMixTheirPages) {
+  testing::TempDir dir;
+  const std::string stem = dir.File("shared");
+  auto images = [&](char who) {
+    std::vector<std::string> list;
+    for (int i = 1; i <= 3; ++i) {
+      list.push_back(dir.File(std::string(1, who) + std::to_string(i)));
+      Write(list.back(), std::string(1, who) + std::to_string(i));
+    }
+    return list;
+  };
+  const auto a = images('A'), b = images('B');
+  std::atomic<int> failures{0};
+  auto writer = [&](const std::vector<std::string>& list) {
+    window::RecordingServices windows;
+    for (int i = 0; i < 20; ++i) {
+      if (run::ExportPageFiles(list, stem, windows).pages_copied != 3) ++failures;
+    }
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0}, checks{0};
+  std::thread reader([&] {
+    while (!done) {
+      const int fd = open(run::PageLockName(stem).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_EX) == 0) {
+        const std::string p1 = ReadFile(stem + "001.wmf");
+        if (!p1.empty()) {
+          ++checks;
+          const char who = p1[0];
+          const std::string p2 = ReadFile(stem + "002.wmf"), p3 = ReadFile(stem + "003.wmf");
+          if (p2 != std::string(1, who) + "2" || p3 != std::string(1, who) + "3") ++mixed;
+        }
+      }
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the writers in
+    }
+  });
+  std::thread ta(writer, std::cref(a)), tb(writer, std::cref(b));
+  ta.join();
+  tb.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(mixed, 0) << "of " << checks << " checks";
+  const std::string p1 = ReadFile(stem + "001.wmf");
+  ASSERT_FALSE(p1.empty());
+  EXPECT_EQ(ReadFile(stem + "003.wmf"), std::string(1, p1[0]) + "3");
 }
 
 }  // namespace
