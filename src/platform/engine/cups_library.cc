@@ -67,6 +67,7 @@ QELBA_CUPS(const char*, cupsLastErrorString, (void), (),
 QELBA_CUPS(ipp_attribute_t*, ippFindAttribute, (ipp_t * ipp, const char* name, ipp_tag_t type), (ipp, name, type),
            nullptr)
 QELBA_CUPS(int, ippGetCount, (ipp_attribute_t * attr), (attr), 0)
+QELBA_CUPS(int, ippGetInteger, (ipp_attribute_t * attr, int element), (attr, element), 0)
 QELBA_CUPS(const char*, ippGetString, (ipp_attribute_t * attr, int element, const char** language),
            (attr, element, language), nullptr)
 QELBA_CUPS(const char*, cupsGetDefault2, (http_t * http), (http), nullptr)
@@ -88,6 +89,12 @@ QELBA_CUPS(http_uri_status_t, httpAssembleURI,
            (encoding, uri, urilen, scheme, username, host, port, resource), HTTP_URI_STATUS_BAD_ARGUMENTS)
 
 #undef QELBA_CUPS
+
+// Makes the client look for its server again (CUPS_SERVER, client.conf).
+extern "C" void cupsSetServer(const char* server) {
+  static const auto real = Find(&::cupsSetServer, "cupsSetServer");
+  if (real != nullptr) real(server);
+}
 
 extern "C" void httpClose(http_t* http) {
   static const auto real = Find(&::httpClose, "httpClose");
