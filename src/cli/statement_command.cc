@@ -19,6 +19,7 @@
 #include "cli/host_code.h"
 #include "cli/fingerprint.h"
 #include "cli/statement_hints.h"
+#include "cli/statement_output.h"
 #include "cli/options.h"
 #include "cli/output_paths.h"
 #include "platform/dict/dictionary.h"
@@ -249,119 +250,6 @@ std::string LoginName() {
   return "usuario";
 }
 
-// The command's window services: the run's messages and progress go to
-// `base`; the preview first writes the PDF of --pdf, then asks `base` or
-// takes the fixed answer.
-class CommandWindows final : public window::WindowServices {
- public:
-  // `base` shows the run's messages and progress; `preview` (when given,
-  // else `base`) asks whether to print.
-  CommandWindows(std::shared_ptr<window::WindowServices> base, std::shared_ptr<window::WindowServices> preview,
-                 std::optional<bool> answer, std::string pdf)
-      : base_(std::move(base)), preview_(preview ? std::move(preview) : base_), answer_(answer),
-        pdf_(std::move(pdf)) {}
-
-  void MessageBox(const std::string& text, const std::string& caption, int icon, window::Buttons b) override {
-    base_->MessageBox(text, caption, icon, b);
-  }
-  void Stop(const std::string& text) override { base_->Stop(text); }
-  std::unique_ptr<window::ProgressWindow> CreateProgressWindow(const std::string& title) override {
-    return base_->CreateProgressWindow(title);
-  }
-  bool Preview(const window::PreviewContent& content) override {
-    window::PreviewContent c = content;
-    if (!pdf_.empty() && content.pages != nullptr) {
-      pdf_status_ = engine::RenderPdf(*content.pages, pdf_, metadata_ ? metadata_() : engine::PdfMetadata{});
-      pdf_tried_ = true;
-      if (pdf_status_.ok()) c.files_written.push_back(pdf_);
-    }
-    return answer_ ? *answer_ : preview_->Preview(c);
-  }
-
-  bool pdf_tried() const { return pdf_tried_; }
-  const Status& pdf_status() const { return pdf_status_; }
-  // What the PDF's document information says, asked for when it is written.
-  void SetPdfMetadata(std::function<engine::PdfMetadata()> metadata) { metadata_ = std::move(metadata); }
-
- private:
-  std::function<engine::PdfMetadata()> metadata_;
-  std::shared_ptr<window::WindowServices> base_;
-  std::shared_ptr<window::WindowServices> preview_;
-  std::optional<bool> answer_;
-  std::string pdf_;
-  bool pdf_tried_ = false;
-  Status pdf_status_;
-};
-
-std::string Copies(int n) { return fmt::format(fmt::runtime(n == 1 ? _("{} copy") : _("{} copies")), n); }
-
-// Says exactly what the run wrote and printed; the exit code.
-int ReportOutput(const StatementArgs& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
-                 const std::vector<std::string>& failures, const CommandWindows& windows,
-                 const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err) {
-  out << fmt::format(fmt::runtime(pages == 1 ? _("statement of loan {} of employee {} produced: {} page")
-                                             : _("statement of loan {} of employee {} produced: {} pages")),
-                     a.loan, a.employee, pages)
-      << "\n";
-  int rc = kExitOk;
-  const run::OutputSummary summary = output.value_or(run::OutputSummary{});
-  std::vector<std::string> wmf;
-  std::string index;
-  for (const std::string& f : summary.files_written) {
-    if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".wsy") == 0) {
-      index = f;
-    } else {
-      wmf.push_back(f);
-    }
-  }
-  if (!wmf.empty()) {
-    out << fmt::format(fmt::runtime(_("page files written: {}{} ({} files)")), wmf.front(),
-                       wmf.size() > 1 ? " ... " + wmf.back() : std::string(), wmf.size())
-        << "\n";
-  }
-  if (!index.empty()) out << fmt::format(fmt::runtime(_("page index written: {}")), index) << "\n";
-  if (Upper(TrimRight(dict::SharedGlobals().destino.Get())) == "METAFILE" && wmf.empty()) {
-    out << _("no page files were written") << "\n";
-  }
-  if (!failures.empty()) {
-    err << "qelba statement: " << _("some output files were not written (see above)") << "\n";
-    rc = kExitError;
-  }
-  if (windows.pdf_tried()) {
-    if (windows.pdf_status().ok()) {
-      out << fmt::format(fmt::runtime(_("PDF written to {}")), a.pdf_file) << "\n";
-    } else {
-      err << "qelba statement: " << windows.pdf_status().message() << "\n";
-      rc = kExitError;
-    }
-  }
-  if (!summary.print_requested) {
-    out << _("not printed: the preview answered no (use --print yes)") << "\n";
-  } else if (summary.printed) {
-    const engine::PrintResult& p = summary.print;
-    if (p.to_file) {
-      out << fmt::format(fmt::runtime(_("printed to file {} through printer {} ({}, pages: {})")), p.file,
-                         p.printer, engine::FormatName(p.format), p.pages)
-          << "\n";
-    } else {
-      out << fmt::format(fmt::runtime(_("printed on printer {}: job {}, {}, pages: {} ({})")), p.printer,
-                         p.job_id, Copies(p.copies), p.pages, engine::FormatName(p.format))
-          << "\n";
-    }
-  } else {
-    err << "qelba statement: " << fmt::format(fmt::runtime(_("not printed: {}")), summary.print_status.message())
-        << "\n";
-    if (rc == kExitOk) rc = kExitNotPrinted;
-  }
-  if (!a.export_file.empty() && statement) {
-    if (Status st = ExportStatement(*statement, IdentityOf(*statement), a.export_file); !st.ok()) {
-      err << "qelba statement: " << st.message() << "\n";
-      return kExitError;
-    }
-    out << fmt::format(fmt::runtime(_("statement content written to {}")), a.export_file) << "\n";
-  }
-  return rc;
-}
 
 int RunStatement(const StatementArgs& a, const std::optional<AsOf>& as_of, const std::string& db_name,
                  std::ostream& out, std::ostream& err);
@@ -582,7 +470,8 @@ int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of,
     return kExitCancelled;
   }
   thread.AttachDatabase(nullptr);
-  return ReportOutput(*a, keep->pages.size(), keep->output, keep->failures, *windows, keep->statement, out, err);
+  return ReportOutput({a->loan, a->employee, a->pdf_file, a->export_file}, keep->pages.size(), keep->output,
+                      keep->failures, *windows, keep->statement, out, err);
 }
 
 }  // namespace

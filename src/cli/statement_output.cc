@@ -1,0 +1,89 @@
+#include "cli/statement_output.h"
+
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "cli/cli.h"
+#include "cli/export.h"
+#include "cli/statement_hints.h"
+#include "platform/dict/dictionary.h"
+#include "platform/engine/printer.h"
+#include "platform/fields.h"
+#include "platform/messages.h"
+
+namespace qelba::cli {
+namespace {
+
+std::string Copies(int n) { return fmt::format(fmt::runtime(n == 1 ? _("{} copy") : _("{} copies")), n); }
+
+}  // namespace
+
+int ReportOutput(const ReportedNames& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
+                 const std::vector<std::string>& failures, const CommandWindows& windows,
+                 const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err) {
+  out << fmt::format(fmt::runtime(pages == 1 ? _("statement of loan {} of employee {} produced: {} page")
+                                             : _("statement of loan {} of employee {} produced: {} pages")),
+                     a.loan, a.employee, pages)
+      << "\n";
+  int rc = kExitOk;
+  const run::OutputSummary summary = output.value_or(run::OutputSummary{});
+  std::vector<std::string> wmf;
+  std::string index;
+  for (const std::string& f : summary.files_written) {
+    if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".wsy") == 0) {
+      index = f;
+    } else {
+      wmf.push_back(f);
+    }
+  }
+  if (!wmf.empty()) {
+    out << fmt::format(fmt::runtime(_("page files written: {}{} ({} files)")), wmf.front(),
+                       wmf.size() > 1 ? " ... " + wmf.back() : std::string(), wmf.size())
+        << "\n";
+  }
+  if (!index.empty()) out << fmt::format(fmt::runtime(_("page index written: {}")), index) << "\n";
+  if (Upper(TrimRight(dict::SharedGlobals().destino.Get())) == "METAFILE" && wmf.empty()) {
+    out << _("no page files were written") << "\n";
+  }
+  if (!failures.empty()) {
+    err << "qelba statement: " << _("some output files were not written (see above)") << "\n";
+    rc = kExitError;
+  }
+  if (windows.pdf_tried()) {
+    if (windows.pdf_status().ok()) {
+      out << fmt::format(fmt::runtime(_("PDF written to {}")), a.pdf_file) << "\n";
+    } else {
+      err << "qelba statement: " << windows.pdf_status().message() << "\n";
+      rc = kExitError;
+    }
+  }
+  if (!summary.print_requested) {
+    out << _("not printed: the preview answered no (use --print yes)") << "\n";
+  } else if (summary.printed) {
+    const engine::PrintResult& p = summary.print;
+    if (p.to_file) {
+      out << fmt::format(fmt::runtime(_("printed to file {} through printer {} ({}, pages: {})")), p.file,
+                         p.printer, engine::FormatName(p.format), p.pages)
+          << "\n";
+    } else {
+      out << fmt::format(fmt::runtime(_("printed on printer {}: job {}, {}, pages: {} ({})")), p.printer,
+                         p.job_id, Copies(p.copies), p.pages, engine::FormatName(p.format))
+          << "\n";
+    }
+  } else {
+    err << "qelba statement: " << fmt::format(fmt::runtime(_("not printed: {}")), summary.print_status.message())
+        << "\n";
+    if (rc == kExitOk) rc = kExitNotPrinted;
+  }
+  if (!a.export_file.empty() && statement) {
+    if (Status st = ExportStatement(*statement, IdentityOf(*statement), a.export_file); !st.ok()) {
+      err << "qelba statement: " << st.message() << "\n";
+      return kExitError;
+    }
+    out << fmt::format(fmt::runtime(_("statement content written to {}")), a.export_file) << "\n";
+  }
+  return rc;
+}
+
+}  // namespace qelba::cli
