@@ -14,6 +14,7 @@
 #include "cli/cli.h"
 #include "platform/dict/dictionary.h"
 #include "projection/statement_fixture.h"
+#include "support/command.h"
 #include "support/test_support.h"
 
 namespace qelba {
@@ -21,16 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome Command(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int code = cli::Run(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::Command;
+using testing::Outcome;
 
 void Sql(const std::string& file, const std::string& sql) {
   std::unique_ptr<dict::Database> db;

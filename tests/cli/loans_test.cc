@@ -7,21 +7,14 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "support/command.h"
 #include "support/test_support.h"
 
 namespace qelba {
 namespace {
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome Command(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int code = cli::Run(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::Command;
+using testing::Outcome;
 
 class Loans : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "run/page_files.h"
+#include "support/command.h"
 #include "support/test_support.h"
 
 namespace qelba {
@@ -18,16 +19,8 @@ namespace {
 using testing::ReadFile;
 using testing::Shell;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome Command(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int code = cli::Run(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::Command;
+using testing::Outcome;
 
 class OutputSafety : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "platform/dict/database.h"
 #include "platform/dict/dictionary.h"
 #include "run/statement_run.h"
+#include "support/command.h"
 #include "support/test_support.h"
 
 namespace qelba {
@@ -20,16 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome Command(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int code = cli::Run(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::Command;
+using testing::Outcome;
 
 // An empty schema of its own on the test server; its connection text.
 std::string EmptyServerSchema(const std::string& name) {

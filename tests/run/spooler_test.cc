@@ -11,6 +11,7 @@
 #include "run/statement_run.h"
 #include "support/private_spooler.h"
 #include "support/statement_run.h"
+#include "support/command.h"
 #include "support/test_support.h"
 
 namespace qelba {
@@ -20,16 +21,8 @@ namespace {
 constexpr const char* kEmployee = "1015";
 constexpr const char* kLoan = "P-2026-016";
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome Command(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int code = cli::Run(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::Command;
+using testing::Outcome;
 
 int PdfPages(const std::string& file) {
   const std::string info = testing::Shell("pdfinfo '" + file + "' 2>&1");
