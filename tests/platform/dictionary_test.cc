@@ -111,6 +111,31 @@ TEST_F(Dictionary, KeyedReadMatchesTrimmedKeysCaseCountingLowestRowFirst) {
   }
 }
 
+// A table without padded keys is read by the plain look-up; a padded key
+// that another program commits later is still found by its trimmed value.
+TEST_F(Dictionary, KeyedReadSeesPaddedKeysWrittenByOthers) {
+  dict::RecordBuffer& msp = T().Buffer(RecordId::kMSP);
+  auto read = [&](const char* employee, const char* loan) {
+    T().Clear(RecordId::kMSP);
+    msp.SetText(dict::msp::EMPLEADO, employee);
+    msp.SetText(dict::msp::N_PRESTAMO, loan);
+    return T().Read(RecordId::kMSP);
+  };
+  ASSERT_TRUE(read("1001", "P1").ok());
+  EXPECT_EQ(read("1002", "P2").code(), Status::Code::kNotFound);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "INSERT INTO MSP (EMPLEADO, N_PRESTAMO, VALOR) VALUES ('1002  ', 'P2 ', 77)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  const Status st = read("1002", "P2");
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(msp.Real(dict::msp::VALOR), 77);
+  EXPECT_TRUE(read("1001", "P1").ok());
+}
+
 TEST_F(Dictionary, LoadedValuesAreCutToTheirFieldsAndDatesConverted) {
   dict::RecordBuffer& cmp = T().Buffer(RecordId::kCMP);
   T().Clear(RecordId::kCMP);

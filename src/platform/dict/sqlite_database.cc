@@ -156,6 +156,8 @@ class SqliteDatabase final : public Database {
     // which the connection outlives as a zombie until it is finalized).
     queries_.clear();
     key_reads_.clear();
+    exact_reads_.clear();
+    data_version_.reset();
   }
 
   const std::string& name() const override { return path_; }
@@ -166,7 +168,7 @@ class SqliteDatabase final : public Database {
       return Status::Invalid(fmt::format("{}: the record has no key", def.prefix));
     }
     sqlite3_stmt* s = nullptr;
-    if (Status st = KeyRead(def, &s); !st.ok()) return st;
+    if (Status st = KeyRead(def, PaddedKeys(def), &s); !st.ok()) return st;
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
     int n = 1;
@@ -270,6 +272,7 @@ class SqliteDatabase final : public Database {
   }
 
   Status Execute(std::string_view sql) override {
+    padded_.clear();  // this connection's own writes do not move the data version
     char* msg = nullptr;
     const std::string text(sql);
     if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
@@ -292,17 +295,24 @@ class SqliteDatabase final : public Database {
  private:
   // The prepared keyed read of a record, made once per connection. The range
   // on the raw column lets an index serve it; rtrim does the exact match.
-  Status KeyRead(const RecordDef& def, sqlite3_stmt** out) {
-    auto it = key_reads_.find(def.prefix);
-    if (it == key_reads_.end()) {
+  // The prepared keyed read of a record, made once per connection: the
+  // trimmed form (a range on the raw column lets an index serve its first
+  // column, rtrim does the exact match) or, while no stored key has trailing
+  // spaces, the plain form, which an index serves on every key column and
+  // which then finds the same row.
+  Status KeyRead(const RecordDef& def, bool trimmed, sqlite3_stmt** out) {
+    auto& reads = trimmed ? key_reads_ : exact_reads_;
+    auto it = reads.find(def.prefix);
+    if (it == reads.end()) {
       std::string cols;
       for (const Field& f : def.fields) cols += (cols.empty() ? "" : ", ") + Quoted(f.name);
       std::string where;
       int n = 1;
       for (std::string_view key : def.key_fields) {
         const std::string c = Quoted(key);
-        where += fmt::format("{}{} >= ?{} AND {} < ?{} || '!' AND rtrim({}, ' ') = ?{}",
-                             where.empty() ? "" : " AND ", c, n, c, n, c, n);
+        where += trimmed ? fmt::format("{}{} >= ?{} AND {} < ?{} || '!' AND rtrim({}, ' ') = ?{}",
+                                       where.empty() ? "" : " AND ", c, n, c, n, c, n)
+                         : fmt::format("{}{} = ?{}", where.empty() ? "" : " AND ", c, n);
         ++n;
       }
       const std::string sql = fmt::format("SELECT {} FROM {} WHERE {} ORDER BY rowid LIMIT 1", cols,
@@ -312,13 +322,58 @@ class SqliteDatabase final : public Database {
         sqlite3_finalize(raw);
         return Status::Database(fmt::format("{}: {}", def.prefix, sqlite3_errmsg(db_.get())));
       }
-      it = key_reads_.emplace(def.prefix, StmtPtr(raw)).first;
+      it = reads.emplace(def.prefix, StmtPtr(raw)).first;
       RecordBuffer probe(def);
       key_maps_[def.prefix] = MapColumns(raw, probe);
     }
     *out = it->second.get();
     return Status::Ok();
   }
+
+  // Whether a key column of the record's table holds a value with trailing
+  // spaces, as the data stands for this connection. Asked again whenever
+  // another connection has committed since (the data version moved) or this
+  // one has written; an error answers yes (the trimmed read is always right).
+  bool PaddedKeys(const RecordDef& def) {
+    const long long version = DataVersion();
+    auto it = padded_.find(def.prefix);
+    if (it != padded_.end() && version >= 0 && it->second.version == version) return it->second.padded;
+    std::string where;
+    for (std::string_view key : def.key_fields) {
+      where += fmt::format("{}{} LIKE '% '", where.empty() ? "" : " OR ", Quoted(key));
+    }
+    const std::string sql = fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", Quoted(def.prefix), where);
+    bool padded = true;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) == SQLITE_OK) {
+      const int rc = sqlite3_step(raw);
+      if (rc == SQLITE_DONE) padded = false;
+    }
+    sqlite3_finalize(raw);
+    padded_[def.prefix] = {padded, version};
+    return padded;
+  }
+
+  long long DataVersion() {
+    if (!data_version_) {
+      sqlite3_stmt* raw = nullptr;
+      if (sqlite3_prepare_v2(db_.get(), "PRAGMA data_version", -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return -1;
+      }
+      data_version_.reset(raw);
+    }
+    sqlite3_stmt* s = data_version_.get();
+    long long v = -1;
+    if (sqlite3_step(s) == SQLITE_ROW) v = sqlite3_column_int64(s, 0);
+    sqlite3_reset(s);
+    return v;
+  }
+
+  struct Padded {
+    bool padded = true;
+    long long version = -1;
+  };
 
   // Statement texts kept prepared at most, per kind.
   static constexpr std::size_t kMaxKept = 256;
@@ -333,6 +388,9 @@ class SqliteDatabase final : public Database {
   std::map<std::string, std::shared_ptr<Prepared>, Less> sent_;
   std::map<std::string, StmtPtr, Less> queries_;
   std::map<std::string_view, StmtPtr> key_reads_;
+  std::map<std::string_view, StmtPtr> exact_reads_;
+  std::map<std::string_view, Padded> padded_;
+  StmtPtr data_version_;
   std::map<std::string_view, std::vector<const Field*>> key_maps_;
   bool in_read_ = false;
 };
