@@ -4,7 +4,7 @@ OUT   ?= out
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 QELBA  = $(BUILD)/bin/qelba
 
-.PHONY: demo light test test-asan test-tsan deps configure build clean bench bench-build bench-micro goldens install package po
+.PHONY: demo light test test-asan test-tsan deps configure build clean bench bench-build bench-micro bench-portfolio goldens install package po
 
 # The demo needs only the command: the demo's packages, a build folder
 # configured without the test suite (unless one exists already), and the
@@ -27,9 +27,9 @@ demo: light
 
 light:
 	./scripts/install-deps.sh demo
-	@test -f $(BUILD)/CMakeCache.txt || \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target qelba_cmd qelba
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) > /dev/null; else \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF; fi
+	cmake --build $(BUILD) -j $(JOBS) --target qelba_cmd qelba qelba_desktop
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -95,6 +95,11 @@ bench-build: deps
 # The statement end to end against its SQL floor, for a typical and a long loan.
 bench: bench-build
 	$(BUILD)/bench/statement_bench
+
+# Whole portfolios (LOANS=10000 generated loans) by 1, 2, 4 and one worker
+# per core, on SQLite and on a private PostgreSQL server; one table.
+bench-portfolio: bench-build
+	bench/portfolio_bench.sh $(BUILD)
 
 # The micro-benchmarks of the parts (Google Benchmark).
 bench-micro: bench-build

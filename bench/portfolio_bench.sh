@@ -8,6 +8,7 @@
 #   LOANS=10000   loans in the generated portfolio (the demo fund's 27 loans,
 #                 copied for new employees until there are this many)
 #   JOBS="1 2 4 N" worker counts (N: one per core)
+#   BACKENDS="SQLite PostgreSQL"  the backends to measure
 #
 # Each statement is printed in full: page files with index, PDF and export.
 # The ratios are measured in this one run: scaling = rate / (workers x the
@@ -82,7 +83,7 @@ printf '%-10s %7s %8s %10s %8s %10s %10s %10s %8s\n' backend workers seconds "st
   "MiB peak" failed
 sqlite_one=""
 pg_one=""
-for backend in SQLite PostgreSQL; do
+for backend in ${BACKENDS:-SQLite PostgreSQL}; do
   db="$work/fund.db"
   [ "$backend" = PostgreSQL ] && db="$conn"
   one=""
@@ -95,7 +96,9 @@ for backend in SQLite PostgreSQL; do
   if [ "$backend" = SQLite ]; then sqlite_one=$one; else pg_one=$one; fi
 done
 echo
-awk -v s="$sqlite_one" -v p="$pg_one" 'BEGIN { printf "one statement on PostgreSQL / on SQLite (one worker): %.2f x (goal <= 1.5)\n", s / p }'
+if [ -n "$sqlite_one" ] && [ -n "$pg_one" ]; then
+  awk -v s="$sqlite_one" -v p="$pg_one" 'BEGIN { printf "one statement on PostgreSQL / on SQLite (one worker): %.2f x (goal <= 1.5)\n", s / p }'
+fi
 
 # Two claim batches at once against one server, into one folder.
 out="$work/claims"

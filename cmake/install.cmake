@@ -5,6 +5,11 @@ include(GNUInstallDirs)
 
 install(TARGETS qelba_cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS qelba LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The desktop windows' module, loaded when a window is to be shown: beside
+# the library, and on the loader's path for the command.
+if(TARGET qelba_desktop)
+  install(TARGETS qelba_desktop LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/qelba.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/qelba.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/man/qelba.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

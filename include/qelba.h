@@ -241,7 +241,9 @@ typedef struct QelbaPrinterSettings {
 
 /* Selects the printer the next runs print on ("" or NULL: the spooler's
  * default destination). It is not checked here: a printer the spooler does
- * not know of is reported when a run prints on it. */
+ * not know of is reported when a run prints on it. Every run that sets up
+ * its output selects SYF:SAVPRINTER again at its end: a host that keeps a
+ * printer across runs sets SYF:SAVPRINTER to it as well. */
 QELBA_API void qelba_select_printer(const char* name);
 
 /* The printer settings now, into `out` (texts cut to the arrays). 0, or -1

@@ -40,6 +40,7 @@ struct Outcome {
   std::vector<std::pair<std::string, std::string>> files;  // name, SHA-256
   double seconds = 0;
   std::string message;
+  bool claim_lost = false;  // the loan was another worker's by the time it was done
 };
 
 // The folder name of a loan: its codes made safe for a file name, with a

@@ -242,7 +242,11 @@ void RemoveLeftovers(const std::string& out) {
         }
         const Outcome o = worker.Print(loan, [&] { return claims->Hold(loan); });
         record(o);  // before the claim is closed: a loan done is never left unsaid
-        claims->Finish(loan, o);
+        if (o.claim_lost) {
+          claims->Release(loan, false);  // gives it back only if it is still this worker's
+        } else {
+          claims->Finish(loan, o);
+        }
       } else {
         const std::int64_t i = shared->next++;
         if (i >= static_cast<std::int64_t>(todo.size())) break;

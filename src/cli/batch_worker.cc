@@ -283,7 +283,16 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
       PdfMetadataOf(MakeFingerprint(*keep->statement, company, loan.employee, loan.loan, RunMoment()));
   if (Status st = engine::RenderPdf(keep->pages, tmp + "/" + kPdf, metadata); !st.ok()) return finish(st.message());
   if (Status st = WriteStatement(*keep->statement, tmp + "/" + kExport); !st.ok()) return finish(st.message());
-  if (still_owned && !still_owned()) return finish("another worker took the loan over (its lease ran out)");
+  if (still_owned && !still_owned()) {
+    // Not a failure of the loan: the worker that holds it now finishes it.
+    o.state = "skipped";
+    o.claim_lost = true;
+    std::error_code rm;
+    fs::remove_all(tmp, rm);
+    o.message = "another worker took the loan over (its lease ran out)";
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return o;
+  }
   // The folder becomes visible whole, or not at all.
   fs::remove_all(final_dir, ec);
   fs::rename(tmp, final_dir, ec);

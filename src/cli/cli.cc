@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "cli/commands.h"
-#include "platform/dict/database.h"
 #include "platform/messages.h"
+#include "platform/dict/database.h"
 
 namespace qelba::cli {
 namespace {
@@ -34,8 +34,8 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> table{
       {"init-db", InitDbCommand, InitDbUsage},
       {"statement", StatementCommand, StatementUsage},
-      {"batch", BatchCommand, BatchUsage},
       {"loans", LoansCommand, LoansUsage},
+      {"batch", BatchCommand, BatchUsage},
       {"explain", ExplainCommand, ExplainUsage},
       {"verify", VerifyCommand, VerifyUsage},
       {"reconcile", ReconcileCommand, ReconcileUsage},

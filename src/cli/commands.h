@@ -26,10 +26,10 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
 std::string InitDbUsage();
 int StatementCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::string StatementUsage();
-int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-std::string BatchUsage();
 int LoansCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::string LoansUsage();
+int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::string BatchUsage();
 int ExplainCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::string ExplainUsage();
 int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

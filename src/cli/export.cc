@@ -73,18 +73,48 @@ json Totals(const report::TotalsRecord& totals) {
 std::string RowJson(const report::RowRecord& r) { return Row(r).dump(); }
 std::string TotalsJson(const report::TotalsRecord& t) { return Totals(t).dump(); }
 
+namespace {
+
+// A value dumped at the top level, placed `depth` spaces in: every line after
+// its first moves in too (texts are escaped, so no line break is inside one).
+std::string Nested(const std::string& dumped, std::size_t depth) {
+  std::string out;
+  out.reserve(dumped.size() + 64);
+  for (const char c : dumped) {
+    out += c;
+    if (c == '\n') out.append(depth, ' ');
+  }
+  return out;
+}
+
+}  // namespace
+
+// The document is written a piece at a time, exactly as the whole of it
+// dumped with an indent of 2 would read (keys in their sorted order), so a
+// long statement never stands in memory twice as a document.
+void StatementJsonPieces(const report::StatementRecord& s, const std::function<void(std::string_view)>& sink) {
+  sink("{\n  \"statement\": {\n");
+  sink("    \"apellnomb\": " + json(s.apellnomb).dump() + ",\n");
+  sink("    \"fpf_descripcion\": " + json(s.fpf_descripcion).dump() + ",\n");
+  sink("    \"nota\": " + json(s.nota).dump() + ",\n");
+  sink("    \"opening\": " + (s.opening ? Nested(Row(*s.opening).dump(2), 4) : std::string("null")) + ",\n");
+  if (s.rows.empty()) {
+    sink("    \"rows\": [],\n");
+  } else {
+    sink("    \"rows\": [\n");
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+      sink("      " + Nested(Row(s.rows[i]).dump(2), 6) + (i + 1 < s.rows.size() ? ",\n" : "\n"));
+    }
+    sink("    ],\n");
+  }
+  sink("    \"totals\": " + Nested(Totals(s.totals).dump(2), 4) + "\n");
+  sink("  }\n}\n");
+}
+
 std::string StatementJson(const report::StatementRecord& s) {
-  json st;
-  st["opening"] = s.opening ? Row(*s.opening) : json(nullptr);
-  st["rows"] = json::array();
-  for (const auto& r : s.rows) st["rows"].push_back(Row(r));
-  st["totals"] = Totals(s.totals);
-  st["apellnomb"] = s.apellnomb;
-  st["nota"] = s.nota;
-  st["fpf_descripcion"] = s.fpf_descripcion;
-  json root;
-  root["statement"] = st;
-  return root.dump(2) + "\n";
+  std::string out;
+  StatementJsonPieces(s, [&out](std::string_view piece) { out += piece; });
+  return out;
 }
 
 std::string StatementCsv(const report::StatementRecord& s) {

@@ -2,7 +2,9 @@
 // file name's ending).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/calendar.h"
 #include "platform/status.h"
@@ -13,6 +15,8 @@ namespace qelba::cli {
 // The canonical form of a statement's content: the JSON export. Its bytes
 // are what a statement's fingerprint is taken of.
 std::string StatementJson(const report::StatementRecord& s);
+// The same text handed over in pieces, in order.
+void StatementJsonPieces(const report::StatementRecord& s, const std::function<void(std::string_view)>& sink);
 // One row, and the totals, as compact JSON (for per-row fingerprints).
 std::string RowJson(const report::RowRecord& r);
 std::string TotalsJson(const report::TotalsRecord& t);

@@ -89,30 +89,48 @@ std::vector<std::string> Words(const std::string& text) {
 
 std::string ShortHash(const std::string& bytes) { return Sha256Hex(bytes).substr(0, kRowHash); }
 
+std::string Hex(const std::array<std::uint8_t, 32>& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t b : digest) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 }  // namespace
 
 Fingerprint MakeFingerprint(const report::StatementRecord& s, const std::string& company,
                             const std::string& employee, const std::string& loan, const AsOf& at) {
   Fingerprint f;
-  f.sha256 = Sha256Hex(StatementJson(s));
+  Sha256 whole;
+  StatementJsonPieces(s, [&whole](std::string_view piece) { whole.Update(piece); });
+  f.sha256 = Hex(whole.Finish());
   f.company = company;
   f.employee = employee;
   f.loan = loan;
   f.as_of = AsOfIso(at);
-  std::vector<std::string> rows;
-  if (s.opening) rows.push_back(RowJson(*s.opening));
-  for (const auto& r : s.rows) rows.push_back(RowJson(r));
-  const std::size_t per = kRowHash + 1;
-  const std::size_t room = kMaxSubject / per;
-  f.block = static_cast<int>(std::max<std::size_t>(1, (rows.size() + room - 1) / std::max<std::size_t>(room, 1)));
-  for (std::size_t i = 0; i < rows.size(); i += static_cast<std::size_t>(f.block)) {
-    std::string joined;
-    for (std::size_t k = i; k < std::min(rows.size(), i + static_cast<std::size_t>(f.block)); ++k) {
-      joined += rows[k];
-      joined += '\n';
+  // One short hash per block of rows, the opening line first, as the rows
+  // come: the subject of the PDF stays short however long the statement.
+  const std::size_t count = s.rows.size() + (s.opening ? 1 : 0);
+  const std::size_t room = kMaxSubject / (kRowHash + 1);
+  const std::size_t block = std::max<std::size_t>(1, (count + room - 1) / room);
+  f.block = static_cast<int>(block);
+  Sha256 part;
+  std::size_t in_part = 0;
+  auto add = [&](const report::RowRecord& r) {
+    part.Update(RowJson(r));
+    part.Update("\n");
+    if (++in_part == block) {
+      f.row_hashes.push_back(Hex(part.Finish()).substr(0, kRowHash));
+      part = Sha256();
+      in_part = 0;
     }
-    f.row_hashes.push_back(ShortHash(joined));
-  }
+  };
+  if (s.opening) add(*s.opening);
+  for (const auto& r : s.rows) add(r);
+  if (in_part > 0) f.row_hashes.push_back(Hex(part.Finish()).substr(0, kRowHash));
   f.totals_hash = ShortHash(TotalsJson(s.totals));
   return f;
 }

@@ -53,11 +53,12 @@ bool Exists(const std::string& path) {
 std::string InitDbUsage() {
   InitDbArgs a;
   std::ostringstream sink;
-  return std::string("  qelba init-db [--demo] [DB]\n") +
-         _("      Create the host's tables: in a new SQLite file DB (it must not\n"
-         "      exist yet), or in an existing PostgreSQL database given by a\n"
-         "      postgresql:// URI or a key=value connection string (it must not\n"
-         "      hold them yet). Default DB: the environment's QELBA_DB.\n") +
+  return std::string("  qelba init-db [--demo] [DB]\n      ") +
+         _("Create the host's tables: in a new SQLite file DB (it must not\n"
+           "      exist yet), or in an existing PostgreSQL database given by a\n"
+           "      postgresql:// URI or a key=value connection string (it must not\n"
+           "      hold them yet). Default DB: the environment's QELBA_DB.") +
+         "\n" +
          OptionsUsage(InitDbOptions(a, sink));
 }
 
@@ -78,11 +79,13 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
   if (server) {
     // A database that already holds the tables opens with its schema checked.
     if (dict::OpenPostgres(target, dict::OpenMode::kReadWrite, &db).ok()) {
-      err << "qelba init-db: " << shown << " already holds the host's tables; use another database\n";
+      err << "qelba init-db: "
+          << fmt::format(fmt::runtime(_("{} already holds the host's tables; use another database")), shown) << "\n";
       return kExitError;
     }
   } else if (Exists(target)) {
-    err << "qelba init-db: " << target << " already exists; remove it or choose another name\n";
+    err << "qelba init-db: "
+        << fmt::format(fmt::runtime(_("{} already exists; remove it or choose another name")), target) << "\n";
     return kExitError;
   }
   // Schema and demo rows in one transaction: a failure leaves nothing.
@@ -99,7 +102,8 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (!server) std::remove(target.c_str());  // a half-made database would only mislead
     return kExitError;
   }
-  out << fmt::format(fmt::runtime(a.demo ? _("demo database {} created") : _("empty database {} created")), shown) << "\n";
+  out << fmt::format(fmt::runtime(a.demo ? _("demo database {} created") : _("empty database {} created")), shown)
+      << "\n";
   return kExitOk;
 }
 

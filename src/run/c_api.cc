@@ -46,7 +46,8 @@ class HostWindows final : public qelba::window::WindowServices {
     std::string files;
     for (const std::string& f : content.files_written) files += (files.empty() ? "" : "\n") + f;
     const int pages = content.pages != nullptr ? static_cast<int>(content.pages->size()) : 0;
-    return s_.preview(s_.context, pages, content.print_target.c_str(), files.c_str()) != 0;
+    const std::string target = content.PrintTarget();
+    return s_.preview(s_.context, pages, target.c_str(), files.c_str()) != 0;
   }
 
  private:

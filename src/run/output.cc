@@ -35,7 +35,7 @@ void PreviewAndPrint(window::WindowServices& windows, const std::vector<engine::
                      OutputSummary* summary) {
   window::PreviewContent content;
   content.pages = &pages;
-  content.print_target = PrintTarget();
+  content.print_target_of = PrintTarget;
   content.files_written = summary->files_written;
   summary->previewed = true;
   summary->print_requested = windows.Preview(content);

@@ -27,9 +27,40 @@ static void on_message(void* ctx, const char* text, const char* caption, int ico
   ++messages;
 }
 
+static int stops = 0;
+static char last_stop[512];
+
 static void on_stop(void* ctx, const char* text) {
   (void)ctx;
-  fprintf(stderr, "stop: %s\n", text);
+  snprintf(last_stop, sizeof last_stop, "%s", text);
+  ++stops;
+}
+
+/* The preview: counts, keeps what it was told, answers preview_answer. */
+static int previews = 0;
+static int preview_pages = 0;
+static unsigned char preview_answer = 0;
+static char preview_target[512];
+static char preview_files[4096];
+
+static unsigned char on_preview(void* ctx, int pages, const char* target, const char* files) {
+  (void)ctx;
+  ++previews;
+  preview_pages = pages;
+  snprintf(preview_target, sizeof preview_target, "%s", target);
+  snprintf(preview_files, sizeof preview_files, "%s", files);
+  return preview_answer;
+}
+
+static int progress_opens = 0, progress_closes = 0;
+static void on_progress_open(void* ctx, const char* title) {
+  (void)ctx;
+  (void)title;
+  ++progress_opens;
+}
+static void on_progress_close(void* ctx) {
+  (void)ctx;
+  ++progress_closes;
 }
 
 static void put_text(unsigned char* rec, size_t offset, size_t width, const char* v) {
@@ -82,7 +113,13 @@ int main(int argc, char** argv) {
   CHECK(strstr(error, "/nonexistent/folder/x.db") != NULL);
   CHECK(qelba_open_database(argv[1], error, sizeof error) == 0);
 
-  QelbaWindowServices ws = {NULL, on_message, on_stop, NULL, NULL, NULL, NULL};
+  QelbaWindowServices ws;
+  memset(&ws, 0, sizeof ws);
+  ws.message_box = on_message;
+  ws.stop = on_stop;
+  ws.preview = on_preview;
+  ws.progress_open = on_progress_open;
+  ws.progress_close = on_progress_close;
   qelba_install_window_services(&ws);
   QelbaOutputChoice choice;
   memset(&choice, 0, sizeof choice);
@@ -108,6 +145,8 @@ int main(int argc, char** argv) {
   CHECK(qelba_global_request() == 7);
   CHECK(messages == 1);
   CHECK(strcmp(last_message, "Clase de Prestamo no encontrado") == 0);
+  /* An early end: no progress window, no preview. */
+  CHECK(progress_opens == 0 && progress_closes == 0 && previews == 0);
 
   /* The real class: the statement is produced. */
   messages = 0;
@@ -117,6 +156,43 @@ int main(int argc, char** argv) {
   CHECK(messages == 0);
   CHECK(qelba_global_request() == 0);
   CHECK(qelba_global_response() == 1);
+  CHECK(progress_opens == 1 && progress_closes == 1);
+  CHECK(previews == 1 && preview_pages > 0);
+  CHECK(strstr(preview_files, "001.wmf") != NULL);
+  CHECK(strstr(preview_files, ".wsy") != NULL);
+
+  /* The printer: selected by the host, read back, kept after a run that
+   * prints nothing; "Disco" goes through SYF:GENPRINT and comes back. */
+  QelbaPrinterSettings ps;
+  qelba_select_printer("host-printer");
+  CHECK(qelba_printer_settings(&ps) == 0);
+  CHECK(strcmp(ps.printer, "host-printer") == 0 && ps.printer_selected == 1 && ps.print_to_file == 0);
+  CHECK(qelba_printer_settings(NULL) == -1);
+  CHECK(qelba_set_global("SYF:SAVPRINTER", "host-printer") == 0);
+  choice.destination = "Disco";
+  choice.file_printer = "file-printer";
+  choice.copies = 3;
+  qelba_set_output_choice(&choice, 0);
+  previews = 0;
+  QELBA();
+  CHECK(qelba_global_response() == 1);
+  CHECK(previews == 1);
+  CHECK(strstr(preview_target, "file-printer") != NULL);
+  CHECK(qelba_printer_settings(&ps) == 0);
+  CHECK(strcmp(ps.printer, "host-printer") == 0 && ps.print_to_file == 0 && ps.copies == 3);
+  char saved[64];
+  CHECK(qelba_get_global("SYF:SAVPRINTER", saved, sizeof saved) >= 0);
+  CHECK(strncmp(saved, "host-printer", 12) == 0);
+
+  /* A yes with no spooler to print on: the host still gets 1, and the stop
+   * facility names the printer. */
+  choice.destination = "Impresora";
+  qelba_set_output_choice(&choice, 0);
+  preview_answer = 1;
+  stops = 0;
+  QELBA();
+  CHECK(qelba_global_response() == 1);
+  CHECK(stops == 1 && strstr(last_stop, "host-printer") != NULL);
 
   char date[32];
   CHECK(qelba_get_global("GLO:FECHA", date, sizeof date) > 0);

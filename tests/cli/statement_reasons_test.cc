@@ -103,7 +103,11 @@ TEST_F(StatementReasons, ExplainedRowsAddUpToTheTotalsOfEveryDemoLoan) {
     }
     ASSERT_EQ(e.code, cli::kExitOk) << employee << "/" << loan << e.err;
     const json doc = json::parse(e.out);
-    const json totals = json::parse(testing::ReadFile(dir_.File("t.json")))["statement"]["totals"];
+    // The export is written piece by piece; it reads exactly as the whole
+    // document dumped at once.
+    const std::string exported = testing::ReadFile(dir_.File("t.json"));
+    EXPECT_EQ(json::parse(exported).dump(2) + "\n", exported) << employee << "/" << loan;
+    const json totals = json::parse(exported)["statement"]["totals"];
     double capital = 0, interest = 0, insurance = 0;
     for (const json& row : doc["rows"]) {
       if (row["val_por"] != "P") capital += row["capital"].get<double>();

@@ -182,6 +182,20 @@ TEST_F(Output, ThePreviewOfEveryDestinationDecidesWhatIsPrinted) {
   }
 }
 
+// The settings keep what SYF:NCOPIAS says; a job has at least one copy.
+TEST_F(Output, CopiesComeFromTheHostAndAJobHasAtLeastOne) {
+  windows_->preview_answer = true;
+  for (const int copies : {1, 5, 0, -3}) {
+    SCOPED_TRACE(copies);
+    spooler_->jobs.clear();
+    testing::ChooseOutput(Choice("Impresora", "", "", copies));
+    testing::RunStatement("1001", "OK");
+    EXPECT_EQ(engine::CurrentPrinterSettings().copies, copies);
+    ASSERT_EQ(spooler_->jobs.size(), 1u);
+    EXPECT_EQ(spooler_->jobs[0].copies, copies < 1 ? 1 : copies);
+  }
+}
+
 TEST_F(Output, ThePreviewTellsWhereThePagesGoAndWhatWasWritten) {
   testing::ChooseOutput(Choice("MetaFile", dir_.File("pag"), "", 2));
   engine::SelectPrinter("oficina");

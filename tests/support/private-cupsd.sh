@@ -44,8 +44,6 @@ free_port() {
 client_env() {
   echo "CUPS_SERVER=$dir/cups.sock; export CUPS_SERVER"
   echo "QELBA_CUPSD_PORT=$(cat "$dir/port"); export QELBA_CUPSD_PORT"
-  # No user lpoptions or client.conf may redirect the tools.
-  echo "CUPS_USER_CONF_DIR=$dir/client; export CUPS_USER_CONF_DIR"
 }
 
 write_ppd() {  # write_ppd FILE pdf|ps
@@ -109,9 +107,22 @@ start() {
   fi
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
-  for d in etc etc/ppd state cache spool spool/tmp log out ppd client; do mkdir -p "$dir/$d"; done
+  for d in etc etc/ppd state cache spool spool/tmp log out ppd; do mkdir -p "$dir/$d"; done
   # The scheduler runs its filters as an unprivileged user when started by
-  # root: they must reach the spool and the temporary folder.
+  # root: they must reach the spool and the temporary folder, through every
+  # folder above them.
+  if [ "$(id -u)" -eq 0 ]; then
+    up=$(dirname "$dir")
+    while [ "$up" != "/" ]; do
+      case "$(stat -c %A "$up")" in
+        *x|*t) ;;
+        *) echo "private-cupsd: $up is closed to other users, and the scheduler's filters run as" \
+                "user lp when root starts it: chmod o+x $up, or use a folder below an open one" >&2
+           exit 1 ;;
+      esac
+      up=$(dirname "$up")
+    done
+  fi
   chmod 755 "$dir" "$dir/etc" "$dir/state" "$dir/cache" "$dir/ppd" "$dir/out"
   chmod 1777 "$dir/spool" "$dir/spool/tmp"
   port=$(free_port)

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
@@ -20,18 +21,23 @@ namespace {
     N_("Progress..."), N_("Buscando Libranza"), N_("Generando Compromisos"), N_("Generando Reporte"),
 };
 
-// The terminal's one line of progress, shared by the services and their
-// progress windows: whoever writes something else ends the line first.
+// The terminal's one line of progress, shared by every terminal service of
+// the process and their progress windows (they all write to stderr):
+// whoever writes something else ends the line first.
 struct TerminalLine {
-  bool open = false;  // a progress line is drawn and not ended
+  std::atomic<bool> open{false};  // a progress line is drawn and not ended
   void End() {
-    if (open) {
+    if (open.exchange(false)) {
       std::fputc('\n', stderr);
       std::fflush(stderr);
     }
-    open = false;
   }
 };
+
+std::shared_ptr<TerminalLine> TheTerminalLine() {
+  static const std::shared_ptr<TerminalLine> line = std::make_shared<TerminalLine>();
+  return line;
+}
 
 class TerminalProgress final : public ProgressWindow {
  public:
@@ -57,10 +63,9 @@ class TerminalProgress final : public ProgressWindow {
     line_->open = true;
   }
   void Close() override {
-    if (drawn_ && line_->open) {
+    if (drawn_ && line_->open.exchange(false)) {
       std::fprintf(stderr, "\r\033[K");
       std::fflush(stderr);
-      line_->open = false;
     }
     drawn_ = false;
     shown_ = false;
@@ -89,7 +94,7 @@ std::optional<bool> ReadYesNo(const std::string& reply, bool fallback) {
 
 class Terminal final : public WindowServices {
  public:
-  explicit Terminal(TerminalOptions options) : options_(options), line_(std::make_shared<TerminalLine>()) {}
+  explicit Terminal(TerminalOptions options) : options_(options), line_(TheTerminalLine()) {}
 
   void MessageBox(const std::string& text, const std::string& caption, int, Buttons) override {
     line_->End();
@@ -113,8 +118,8 @@ class Terminal final : public WindowServices {
     const std::size_t pages = content.pages != nullptr ? content.pages->size() : 0;
     std::fprintf(stderr, "%s %zu\n", _("Vista previa, paginas:"), pages);
     for (const std::string& f : content.files_written) std::fprintf(stderr, "  %s %s\n", _("grabado:"), f.c_str());
-    if (!content.print_target.empty()) {
-      std::fprintf(stderr, "  %s %s\n", _("al imprimir:"), content.print_target.c_str());
+    if (const std::string target = content.PrintTarget(); !target.empty()) {
+      std::fprintf(stderr, "  %s %s\n", _("al imprimir:"), target.c_str());
     }
     for (;;) {
       std::fprintf(stderr, "%s [%s]: ", _("Imprimir? (s/n)"), options_.answer ? _("s") : "n");
@@ -179,9 +184,11 @@ void RecordingServices::MessageBox(const std::string& text, const std::string&, 
 void RecordingServices::Stop(const std::string& text) { events.push_back({Recorded::Kind::kStop, text, 0}); }
 bool RecordingServices::Preview(const PreviewContent& content) {
   const int pages = content.pages != nullptr ? static_cast<int>(content.pages->size()) : 0;
-  events.push_back({Recorded::Kind::kPreview, content.print_target, pages});
   PreviewContent copy = content;
+  copy.print_target = content.PrintTarget();
+  copy.print_target_of = nullptr;
   copy.pages = nullptr;
+  events.push_back({Recorded::Kind::kPreview, copy.print_target, pages});
   previews.push_back(std::move(copy));
   if (on_preview) on_preview(content);
   return preview_answer;

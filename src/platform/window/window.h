@@ -22,6 +22,13 @@ enum class Buttons { kOk };
 struct PreviewContent {
   const std::vector<engine::Page>* pages = nullptr;  // borrowed for the call
   std::string print_target;                          // "printer X", "file Y"
+  // Where printing would go, worked out only when a preview shows it (the
+  // default printer is asked of the print spooler, whose library is loaded
+  // for that): taken when print_target is empty.
+  std::function<std::string()> print_target_of;
+  std::string PrintTarget() const {
+    return !print_target.empty() || !print_target_of ? print_target : print_target_of();
+  }
   std::vector<std::string> files_written;
 };
 
