@@ -48,6 +48,10 @@ ASAN_ENV   = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after
              UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV   = TSAN_OPTIONS=suppressions=$(SAN_SUPP)/tsan.supp:halt_on_error=1:second_deadlock_stack=1
 TSAN_TESTS = Threads|Concurrent|EachThread
+# Checks of the package and the message catalogues, not of the code: they
+# build a host against the installed library with the plain compiler, so
+# they run in the main suite only.
+ASAN_SKIP  = install_and_build_host|catalogues_are_complete
 
 test-asan:
 	cmake -S . -B build-asan $(SAN_CMAKE) \
@@ -56,7 +60,7 @@ test-asan:
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
 	$(ASAN_ENV) cmake --build build-asan -j $(JOBS)
-	cd build-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
+	cd build-asan && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) -E '$(ASAN_SKIP)'
 
 test-tsan:
 	cmake -S . -B build-tsan $(SAN_CMAKE) \
