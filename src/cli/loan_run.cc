@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli.h"
-#include "cli/host_code.h"
+#include "cli/loan_selection.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/host/utility.h"
@@ -76,53 +76,12 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
   // One snapshot from the loan's look-up to the statement's last read.
   thread.database()->BeginRead();
 
-  std::string why;
-  const auto employee = HostCode(s.employee, dict::msp::EMPLEADO, "employee", &why);
-  const auto loan = employee ? HostCode(s.loan, dict::msp::N_PRESTAMO, "loan", &why) : std::nullopt;
-  if (!loan) {
-    out.exit_code = kExitNoLoan;
-    out.error = fmt::format("{}: there is no loan {} of employee {}", why, s.loan, s.employee);
+  if (const auto failed = SelectHostLoan(s.employee, s.loan, s.company, shown)) {
+    out.exit_code = failed->exit_code;
+    out.error = failed->message;
     return out;
   }
-  dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
-  thread.Clear(dict::RecordId::kMSP);
-  msp.SetText(dict::msp::EMPLEADO, *employee);
-  msp.SetText(dict::msp::N_PRESTAMO, *loan);
-  if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
-    out.exit_code = st.code() == Status::Code::kNotFound ? kExitNoLoan : kExitError;
-    out.error = st.code() == Status::Code::kNotFound
-                    ? fmt::format("there is no loan {} of employee {} in {}", s.loan, s.employee, shown)
-                    : st.message();
-    return out;
-  }
-  dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
-  thread.Clear(dict::RecordId::kMAM);
-  if (!s.company.empty()) {
-    const auto company = HostCode(s.company, dict::mam::CODIGO, "company", &why);
-    Status st = Status::NotFound(why);
-    if (company) {
-      mam.SetText(dict::mam::CODIGO, *company);
-      st = thread.Read(dict::RecordId::kMAM);
-    }
-    if (!st.ok()) {
-      out.exit_code = kExitError;
-      out.error = st.code() == Status::Code::kNotFound
-                      ? fmt::format("{}there is no company header {} in {}", company ? "" : why + ": ", s.company, shown)
-                      : st.message();
-      return out;
-    }
-  } else if (const auto first = thread.database()->QueryText("SELECT CODIGO FROM MAM ORDER BY rowid LIMIT 1", {})) {
-    // The first company header stored.
-    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(*first));
-    if (Status st = thread.Read(dict::RecordId::kMAM); !st.ok()) {
-      if (st.code() != Status::Code::kNotFound) {
-        out.exit_code = kExitError;
-        out.error = fmt::format("the company header could not be read from {}: {}", shown, st.message());
-        return out;
-      }
-      thread.Clear(dict::RecordId::kMAM);
-    }
-  }
+  const dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
   out.company = Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)));
   dict::Globals& g = dict::SharedGlobals();
   g.empresa.Set(mam.Text(dict::mam::DESCRIPCION));

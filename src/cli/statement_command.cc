@@ -16,11 +16,11 @@
 #include "cli/commands.h"
 #include "cli/as_of.h"
 #include "cli/export.h"
-#include "cli/host_code.h"
 #include "cli/fingerprint.h"
-#include "cli/statement_hints.h"
 #include "cli/statement_output.h"
 #include "cli/options.h"
+#include "cli/loan_selection.h"
+#include "cli/statement_hints.h"
 #include "cli/output_paths.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
@@ -309,70 +309,12 @@ int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of,
   thread.database()->BeginRead();
 
   // The host's selection: the loan record and the company header.
-  std::string why;
-  const auto employee = HostCode(a->employee, dict::msp::EMPLEADO, "--employee", &why);
-  const auto loan = employee ? HostCode(a->loan, dict::msp::N_PRESTAMO, "--loan", &why) : std::nullopt;
-  if (!loan) {
-    err << "qelba statement: " << why << ": "
-        << fmt::format(fmt::runtime(_("there is no loan {} of employee {} in {}")), a->loan, a->employee, db_name)
-        << "\n";
+  if (const auto failed = SelectHostLoan(a->employee, a->loan, a->company, db_name)) {
+    err << "qelba statement: " << failed->message << "\n";
     thread.AttachDatabase(nullptr);
-    return kExitNoLoan;
+    return failed->exit_code;
   }
-  dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
-  thread.Clear(dict::RecordId::kMSP);
-  msp.SetText(dict::msp::EMPLEADO, *employee);
-  msp.SetText(dict::msp::N_PRESTAMO, *loan);
-  if (Status st = thread.Read(dict::RecordId::kMSP); !st.ok()) {
-    if (st.code() == Status::Code::kNotFound) {
-      err << "qelba statement: " << NoSuchLoan(thread, a->employee, a->loan, db_name);
-      thread.AttachDatabase(nullptr);
-      return kExitNoLoan;
-    }
-    err << "qelba statement: "
-        << fmt::format(fmt::runtime(_("loan {} of employee {} could not be read from {}: {}")), a->loan,
-                       a->employee, db_name, st.message())
-        << "\n";
-    thread.AttachDatabase(nullptr);
-    return kExitError;
-  }
-
   dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
-  thread.Clear(dict::RecordId::kMAM);
-  if (!a->company.empty()) {
-    const auto company = HostCode(a->company, dict::mam::CODIGO, "--company", &why);
-    Status st = Status::NotFound(why);
-    if (company) {
-      mam.SetText(dict::mam::CODIGO, *company);
-      st = thread.Read(dict::RecordId::kMAM);
-    }
-    if (!st.ok()) {
-      if (st.code() == Status::Code::kNotFound) {
-        err << "qelba statement: " << (company ? "" : why + ": ")
-            << fmt::format(fmt::runtime(_("there is no company header {} in {} (see the table MAM)")), a->company,
-                           db_name)
-            << "\n";
-      } else {
-        err << "qelba statement: " << st.message() << "\n";
-      }
-      thread.AttachDatabase(nullptr);
-      return kExitError;
-    }
-  } else if (const auto first = thread.database()->QueryText("SELECT CODIGO FROM MAM ORDER BY rowid LIMIT 1", {})) {
-    // The first company header stored.
-    mam.SetText(dict::mam::CODIGO, Utf8ToCp1252(*first));
-    if (Status st = thread.Read(dict::RecordId::kMAM); !st.ok()) {
-      if (st.code() != Status::Code::kNotFound) {
-        err << "qelba statement: "
-            << fmt::format(fmt::runtime(_("the company header could not be read from {}: {}")), db_name,
-                           st.message())
-            << "\n";
-        thread.AttachDatabase(nullptr);
-        return kExitError;
-      }
-      thread.Clear(dict::RecordId::kMAM);
-    }
-  }
 
   dict::Globals& g = dict::SharedGlobals();
   if (a->company_name) {
@@ -385,8 +327,10 @@ int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of,
             "SELECT DESCRIPCION FROM MAM WHERE rtrim(CODIGO, ' ') = ?1 ORDER BY rowid LIMIT 1",
             {Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)))}, &full);
         !st.ok()) {
-      err << fmt::format("qelba statement: the company header could not be read from {}: {}\n", a->db,
-                         st.message());
+      err << "qelba statement: "
+          << fmt::format(fmt::runtime(_("the company header could not be read from {}: {}")), db_name,
+                         st.message())
+          << "\n";
       thread.AttachDatabase(nullptr);
       return kExitError;
     }

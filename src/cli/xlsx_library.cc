@@ -7,27 +7,16 @@
 // are defined here under their own names; the first call loads the library
 // and each calls its namesake in it. Without the library the workbook cannot
 // be started and the export says so.
-#include <dlfcn.h>
 #include <xlsxwriter.h>
 
-#include <mutex>
+#include "platform/lazy_library.h"
 
 namespace {
 
-void* Library() {
-  static void* handle = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    handle = dlopen("libxlsxwriter.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) handle = dlopen("libxlsxwriter.so", RTLD_NOW | RTLD_LOCAL);
-  });
-  return handle;
-}
-
 template <typename F>
-F Find(F, const char* name) {
-  void* lib = Library();
-  return lib == nullptr ? nullptr : reinterpret_cast<F>(dlsym(lib, name));
+F Find(F like, const char* name) {
+  static qelba::LazyLibrary library{"libxlsxwriter.so.4", "libxlsxwriter.so"};
+  return library.Find(like, name);
 }
 
 }  // namespace

@@ -7,27 +7,16 @@
 // calls are defined here under their own names; the first call loads the
 // library and each calls its namesake in it. Without the library a
 // connection fails, and its error text says that the library is missing.
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
-#include <mutex>
+#include "platform/lazy_library.h"
 
 namespace {
 
-void* Library() {
-  static void* handle = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    handle = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) handle = dlopen("libpq.so", RTLD_NOW | RTLD_LOCAL);
-  });
-  return handle;
-}
-
 template <typename F>
-F Find(F, const char* name) {
-  void* lib = Library();
-  return lib == nullptr ? nullptr : reinterpret_cast<F>(dlsym(lib, name));
+F Find(F like, const char* name) {
+  static qelba::LazyLibrary library{"libpq.so.5", "libpq.so"};
+  return library.Find(like, name);
 }
 
 char* Missing() {

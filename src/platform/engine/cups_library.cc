@@ -8,28 +8,18 @@
 // the way the library fails without a scheduler, and the error text says
 // that the library is missing.
 #include <cups/cups.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
+
+#include "platform/lazy_library.h"
 
 namespace {
 
-void* Library() {
-  static void* handle = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    handle = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) handle = dlopen("libcups.so", RTLD_NOW | RTLD_LOCAL);
-  });
-  return handle;
-}
-
 template <typename F>
-F Find(F, const char* name) {
-  void* lib = Library();
-  return lib == nullptr ? nullptr : reinterpret_cast<F>(dlsym(lib, name));
+F Find(F like, const char* name) {
+  static qelba::LazyLibrary library{"libcups.so.2", "libcups.so"};
+  return library.Find(like, name);
 }
 
 }  // namespace
