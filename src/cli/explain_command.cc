@@ -50,12 +50,6 @@ OptionTable ExplainOptions(ExplainArgs& a) {
   return t;
 }
 
-std::string DateOf(DayNumber d) {
-  if (d <= 0) return "no date";
-  const CivilDate c = CivilDateOf(d);
-  return fmt::format("{:02}.{:02}.{:04}", c.day, c.month, c.year);
-}
-
 const char* UseText(data::LedgerRowTrace::Use u) {
   switch (u) {
     case data::LedgerRowTrace::Use::kNewRow: return "first row of its date: makes the statement row";
@@ -66,7 +60,7 @@ const char* UseText(data::LedgerRowTrace::Use u) {
 }
 
 json LedgerJson(const data::LedgerRowTrace& l) {
-  return json{{"date", DateOf(l.date)}, {"tipo", l.tipo}, {"concepto", l.concepto}, {"val_por", l.val_por},
+  return json{{"date", PrintedDate(l.date)}, {"tipo", l.tipo}, {"concepto", l.concepto}, {"val_por", l.val_por},
               {"indicador", l.indicador}, {"valor", l.valor}, {"valor2", l.valor2}, {"vlr_pagado", l.vlr_pagado},
               {"use", l.use == data::LedgerRowTrace::Use::kNewRow ? "new row" : "merged"},
               {"due_value", l.due_value}};
@@ -74,7 +68,7 @@ json LedgerJson(const data::LedgerRowTrace& l) {
 
 json PeriodJson(const data::PeriodTrace* p) {
   if (p == nullptr) return nullptr;
-  json j{{"date", DateOf(p->date)}, {"found", p->found}};
+  json j{{"date", PrintedDate(p->date)}, {"found", p->found}};
   if (p->found) {
     j["ano"] = p->ano;
     j["mes"] = p->mes;
@@ -92,7 +86,7 @@ json PassJson(const data::PassTrace& p, const CollectedTrace& trace) {
   json j{{"pass", p.pass},
          {"instalment", p.instalment_number},
          {"of", p.instalments},
-         {"date", DateOf(p.date)},
+         {"date", PrintedDate(p.date)},
          {"balance_before", p.balance_before},
          {"due_collected", p.due_collected},
          {"modality", p.modality},
@@ -119,7 +113,7 @@ json PassJson(const data::PassTrace& p, const CollectedTrace& trace) {
   j["step"] = json{{"days", p.step_days}, {"commercial_month", p.commercial_month},
                    {"carried_days", p.carried_days},
                    {"february_rule", p.february_rule}, {"extra_days", p.extra_days},
-                   {"next_date", DateOf(p.next_date)}};
+                   {"next_date", PrintedDate(p.next_date)}};
   j["payroll_period"] = PeriodJson(trace.PeriodOfPass(p.pass));
   return j;
 }
@@ -156,12 +150,12 @@ void WritePassText(std::ostream& out, const data::PassTrace& p, const CollectedT
                      p.february_rule ? fmt::format(" (February: moved to its last day, {} days carried over)",
                                                    p.extra_days)
                                      : "",
-                     DateOf(p.next_date));
+                     PrintedDate(p.next_date));
   const data::PeriodTrace* period = trace.PeriodOfPass(p.pass);
   if (period == nullptr) {
     out << "    payroll period: not looked up for this date\n";
   } else if (!period->found) {
-    out << fmt::format("    payroll period: none holds {}\n", DateOf(period->date));
+    out << fmt::format("    payroll period: none holds {}\n", PrintedDate(period->date));
   } else {
     out << fmt::format("    payroll period: {}-{} period {}; posting {}\n", period->ano, period->mes,
                        period->periodo,

@@ -43,16 +43,6 @@ void Total(json& t, const char* name, const report::TotalRecord& v) {
   t[std::string(name) + "_text"] = v.text;
 }
 
-std::string CsvField(const std::string& v) {
-  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-  std::string out = "\"";
-  for (const char c : v) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
 std::string Real(double v) { return fmt::format("{}", v); }
 
 json Totals(const report::TotalsRecord& totals) {
@@ -69,6 +59,16 @@ json Totals(const report::TotalsRecord& totals) {
 }
 
 }  // namespace
+
+std::string CsvField(const std::string& v) {
+  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+  std::string out = "\"";
+  for (const char c : v) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
 
 std::string RowJson(const report::RowRecord& r) { return Row(r).dump(); }
 std::string TotalsJson(const report::TotalsRecord& t) { return Totals(t).dump(); }

@@ -17,6 +17,10 @@ namespace qelba::cli {
 std::string StatementJson(const report::StatementRecord& s);
 // The same text handed over in pieces, in order.
 void StatementJsonPieces(const report::StatementRecord& s, const std::function<void(std::string_view)>& sink);
+// A CSV field: quoted (its quotes doubled) when it holds a comma, a quote or
+// a line break, else as it stands.
+std::string CsvField(const std::string& v);
+
 // One row, and the totals, as compact JSON (for per-row fingerprints).
 std::string RowJson(const report::RowRecord& r);
 std::string TotalsJson(const report::TotalsRecord& t);

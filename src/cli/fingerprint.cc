@@ -89,15 +89,6 @@ std::vector<std::string> Words(const std::string& text) {
 
 std::string ShortHash(const std::string& bytes) { return Sha256Hex(bytes).substr(0, kRowHash); }
 
-std::string Hex(const std::array<std::uint8_t, 32>& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : digest) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -106,7 +97,7 @@ Fingerprint MakeFingerprint(const report::StatementRecord& s, const std::string&
   Fingerprint f;
   Sha256 whole;
   StatementJsonPieces(s, [&whole](std::string_view piece) { whole.Update(piece); });
-  f.sha256 = Hex(whole.Finish());
+  f.sha256 = HexOf(whole.Finish());
   f.company = company;
   f.employee = employee;
   f.loan = loan;
@@ -123,14 +114,14 @@ Fingerprint MakeFingerprint(const report::StatementRecord& s, const std::string&
     part.Update(RowJson(r));
     part.Update("\n");
     if (++in_part == block) {
-      f.row_hashes.push_back(Hex(part.Finish()).substr(0, kRowHash));
+      f.row_hashes.push_back(HexOf(part.Finish()).substr(0, kRowHash));
       part = Sha256();
       in_part = 0;
     }
   };
   if (s.opening) add(*s.opening);
   for (const auto& r : s.rows) add(r);
-  if (in_part > 0) f.row_hashes.push_back(Hex(part.Finish()).substr(0, kRowHash));
+  if (in_part > 0) f.row_hashes.push_back(HexOf(part.Finish()).substr(0, kRowHash));
   f.totals_hash = ShortHash(TotalsJson(s.totals));
   return f;
 }

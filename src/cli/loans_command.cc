@@ -12,6 +12,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/export.h"
 #include "cli/loans.h"
 #include "platform/messages.h"
 #include "cli/options.h"
@@ -201,21 +202,11 @@ void WriteJson(const std::vector<LoanSummary>& loans, std::ostream& out) {
   out << nlohmann::json{{"loans", list}}.dump(2) << "\n";
 }
 
-std::string CsvCell(const std::string& v) {
-  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-  std::string q = "\"";
-  for (char c : v) {
-    q += c;
-    if (c == '"') q += '"';
-  }
-  return q + "\"";
-}
-
 void WriteCsv(const std::vector<LoanSummary>& loans, std::ostream& out) {
   out << "employee,name,loan,class,description,value,start,instalments,reference_balance\r\n";
   for (const LoanSummary& l : loans) {
-    out << fmt::format("{},{},{},{},{},{},{},{},{}\r\n", CsvCell(l.employee), CsvCell(l.name), CsvCell(l.loan),
-                       CsvCell(l.loan_class), CsvCell(l.description), l.value, IsoDateText(l.start),
+    out << fmt::format("{},{},{},{},{},{},{},{},{}\r\n", CsvField(l.employee), CsvField(l.name), CsvField(l.loan),
+                       CsvField(l.loan_class), CsvField(l.description), l.value, IsoDateText(l.start),
                        l.instalments, l.reference_balance);
   }
 }

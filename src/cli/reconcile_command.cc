@@ -12,6 +12,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/export.h"
 #include "cli/loan_run.h"
 #include "cli/options.h"
 #include "cli/trace_reader.h"
@@ -62,21 +63,6 @@ struct Line {
   double capital_posted = 0, interest_posted = 0;
   std::string flag;  // empty: agrees
 };
-
-std::string DateText(DayNumber d) {
-  const CivilDate c = CivilDateOf(d);
-  return fmt::format("{:02}.{:02}.{:04}", c.day, c.month, c.year);
-}
-
-std::string Csv(const std::string& v) {
-  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-  std::string out = "\"";
-  for (char c : v) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -136,7 +122,7 @@ int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, st
       l.employee = employee;
       l.loan = loan;
       l.instalment = ++instalment;
-      l.date = DateText(p.date);
+      l.date = PrintedDate(p.date);
       l.capital = p.capital;
       l.interest = p.interest;
       const data::PeriodTrace* period = trace.PeriodOfPass(p.pass);
@@ -175,9 +161,9 @@ int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, st
   } else if (a.form == ReconcileArgs::Form::kCsv) {
     out << "employee,loan,instalment,date,period,capital,interest,capital_posted,interest_posted,flag\r\n";
     for (const Line& l : lines) {
-      out << fmt::format("{},{},{},{},{},{},{},{},{},{}\r\n", Csv(l.employee), Csv(l.loan), l.instalment, l.date,
+      out << fmt::format("{},{},{},{},{},{},{},{},{},{}\r\n", CsvField(l.employee), CsvField(l.loan), l.instalment, l.date,
                          l.period, l.capital, l.interest, l.posted ? fmt::format("{}", l.capital_posted) : "",
-                         l.posted ? fmt::format("{}", l.interest_posted) : "", Csv(l.flag));
+                         l.posted ? fmt::format("{}", l.interest_posted) : "", CsvField(l.flag));
     }
   } else {
     out << fmt::format("{:<10} {:<14} {:>4} {:<10} {:<10} {:>12} {:>12} {:>12} {:>12}  {}\n", "employee", "loan",

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/picture.h"
+
 namespace qelba::cli {
 
 const data::PeriodTrace* CollectedTrace::PeriodOfPass(int pass) const {
@@ -24,6 +26,11 @@ RowSources SourcesOf(const report::RowRecord& row, const CollectedTrace& trace) 
     if (p.row_added && p.date == *row.day_number) s.passes.push_back(&p);
   }
   return s;
+}
+
+std::string PrintedDate(DayNumber d) {
+  if (d <= 0) return "no date";
+  return picture::Format("d6.", d);
 }
 
 std::string Money(double v) {

@@ -44,6 +44,9 @@ struct RowSources {
 };
 RowSources SourcesOf(const report::RowRecord& row, const CollectedTrace& trace);
 
+// A date as the statement prints it ("dd.mm.yyyy"); "no date" for none.
+std::string PrintedDate(DayNumber d);
+
 // Whole units with thousands grouped ("-1,234,567"); other numbers with up
 // to 6 decimals.
 std::string Money(double v);

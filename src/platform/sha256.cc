@@ -91,16 +91,20 @@ std::array<std::uint8_t, 32> Sha256::Finish() {
   return out;
 }
 
-std::string Sha256Hex(std::string_view bytes) {
-  Sha256 s;
-  s.Update(bytes);
+std::string HexOf(const std::array<std::uint8_t, 32>& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (const std::uint8_t b : s.Finish()) {
+  for (const std::uint8_t b : digest) {
     out += kHex[b >> 4];
     out += kHex[b & 15];
   }
   return out;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  Sha256 s;
+  s.Update(bytes);
+  return HexOf(s.Finish());
 }
 
 }  // namespace qelba

@@ -24,6 +24,8 @@ class Sha256 {
   std::uint64_t length_ = 0;
 };
 
+// A digest as 64 lower-case hex digits.
+std::string HexOf(const std::array<std::uint8_t, 32>& digest);
 // The digest of `bytes` as 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view bytes);
 
