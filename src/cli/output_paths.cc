@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -40,15 +41,30 @@ Where Locate(const std::string& path) {
   return w;
 }
 
+// The check asks for the same few names many times over (each output
+// against each database file and each other output); each answer costs a
+// stat and a readlink per folder of the path, so it is kept for the check.
+class Locations {
+ public:
+  const Where& Of(const std::string& path) {
+    auto it = known_.find(path);
+    if (it == known_.end()) it = known_.emplace(path, Locate(path)).first;
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, Where> known_;
+};
+
 bool Same(const Where& a, const Where& b) {
   if (a.inode && b.inode && *a.inode == *b.inode) return true;
   return a.entry == b.entry || a.resolved == b.resolved || a.entry == b.resolved || a.resolved == b.entry;
 }
 
 // Whether `file` is named as a page file of the page set `stem`.
-bool IsPageFileOf(const std::string& file, const std::string& stem) {
-  const Where s = Locate(stem);
-  const Where f = Locate(file);
+bool IsPageFileOf(Locations& where, const std::string& file, const std::string& stem) {
+  const Where& s = where.Of(stem);
+  const Where& f = where.Of(file);
   // The stem's entry is its resolved folder plus its last part, which may
   // be empty ("out/"): the page files are that text plus digits and ".wmf".
   const std::string prefix = stem.ends_with("/") ? s.entry + "/" : s.entry;
@@ -68,12 +84,12 @@ std::vector<std::string> FilesOf(const RunOutput& o) {
 }
 
 // Whether output `o` writes the file `file`.
-bool Writes(const RunOutput& o, const std::string& file) {
-  const Where w = Locate(file);
+bool Writes(Locations& where, const RunOutput& o, const std::string& file) {
+  const Where& w = where.Of(file);
   for (const std::string& f : FilesOf(o)) {
-    if (Same(Locate(f), w)) return true;
+    if (Same(where.Of(f), w)) return true;
   }
-  return o.kind == RunOutput::Kind::kPageSet && IsPageFileOf(file, o.path);
+  return o.kind == RunOutput::Kind::kPageSet && IsPageFileOf(where, file, o.path);
 }
 
 std::string Describe(const RunOutput& o) {
@@ -84,7 +100,8 @@ std::string Describe(const RunOutput& o) {
 }  // namespace
 
 Status CheckOutputs(const std::string& database, const std::vector<RunOutput>& outputs) {
-  const Where db = Locate(database);
+  Locations where;
+  const Where& db = where.Of(database);
   std::vector<std::string> database_files{database};
   for (const char* suffix : {"-wal", "-journal", "-shm"}) {
     database_files.push_back(database + suffix);
@@ -92,7 +109,7 @@ Status CheckOutputs(const std::string& database, const std::vector<RunOutput>& o
   }
   for (const RunOutput& o : outputs) {
     for (const std::string& f : database_files) {
-      if (Writes(o, f)) {
+      if (Writes(where, o, f)) {
         return Status::Invalid(
             fmt::format("{} would overwrite the database {} that the statement is read from", Describe(o),
                         database));
@@ -104,10 +121,10 @@ Status CheckOutputs(const std::string& database, const std::vector<RunOutput>& o
       const RunOutput& a = outputs[i];
       const RunOutput& b = outputs[j];
       bool clash = false;
-      for (const std::string& f : FilesOf(b)) clash = clash || Writes(a, f);
-      for (const std::string& f : FilesOf(a)) clash = clash || Writes(b, f);
+      for (const std::string& f : FilesOf(b)) clash = clash || Writes(where, a, f);
+      for (const std::string& f : FilesOf(a)) clash = clash || Writes(where, b, f);
       if (a.kind == RunOutput::Kind::kPageSet && b.kind == RunOutput::Kind::kPageSet) {
-        clash = clash || Same(Locate(a.path), Locate(b.path));
+        clash = clash || Same(where.Of(a.path), where.Of(b.path));
       }
       if (clash) return Status::Invalid(fmt::format("{} and {} would write the same file", Describe(a), Describe(b)));
     }
