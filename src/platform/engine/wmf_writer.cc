@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -142,17 +143,28 @@ class Encoder {
   }
 
   // Advances of the code page 1252 characters in the font, in thousandths
-  // of an inch, measured one character at a time (the layout does not kern).
-  const std::array<double, 256>& Advances(const Font& f) {
-    for (auto& [font, table] : advances_) {
-      if (SameFont(font, f)) return table;
+  // of an inch, measured one character at a time (the layout does not kern)
+  // when first asked for.
+  class Advances {
+   public:
+    Advances(TextMeasure& measure, const Font& font) : measure_(measure), font_(font) { known_.fill(-1.0); }
+    double operator[](unsigned char c) {
+      double& a = known_[c];
+      if (a < 0) a = c == 0 ? 0 : measure_.Width(font_, Cp1252ToUtf8(std::string(1, static_cast<char>(c))));
+      return a;
     }
-    std::array<double, 256> table{};
-    for (int b = 1; b < 256; ++b) {
-      table[b] = measure_.Width(f, Cp1252ToUtf8(std::string(1, static_cast<char>(b))));
+    const Font& font() const { return font_; }
+
+   private:
+    TextMeasure& measure_;
+    Font font_;
+    std::array<double, 256> known_;
+  };
+  Advances& AdvancesOf(const Font& f) {
+    for (Advances& a : advances_) {
+      if (SameFont(a.font(), f)) return a;
     }
-    advances_.emplace_back(f, table);
-    return advances_.back().second;
+    return advances_.emplace_back(measure_, f);
   }
 
   // Whether the face kerns the pair of code page 1252 characters `a`, `b`.
@@ -232,7 +244,7 @@ class Encoder {
   std::optional<Pen> pen_;
   std::optional<int> text_color_;
   std::optional<std::uint16_t> align_;
-  std::vector<std::pair<Font, std::array<double, 256>>> advances_;
+  std::deque<Advances> advances_;  // stays in place as it grows
   std::vector<std::pair<Font, std::vector<signed char>>> kerns_;
 };
 
@@ -249,7 +261,7 @@ void EncodeText(Encoder& e, const TextOp& t) {
   const std::size_t first = all.find_first_not_of(' ');
   if (first == std::string::npos) return;
   const std::size_t last = all.find_last_not_of(' ');
-  const auto& advance = e.Advances(t.font);
+  auto& advance = e.AdvancesOf(t.font);
   double width = 0;
   for (unsigned char c : all) width += advance[c];
   double pos = t.x;
