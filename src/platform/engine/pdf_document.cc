@@ -2,10 +2,11 @@
 
 #include <ft2build.h>
 #include FT_TRUETYPE_TABLES_H
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <array>
 #include <bitset>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <iterator>
@@ -27,13 +28,28 @@ constexpr double kPointsPerUnit = 72.0 / 1000.0;
 constexpr double kHairline = 1000.0 / 144.0;  // half a point, in thousandths of an inch
 
 // Numbers as PDF writes them: at most three decimals, no trailing zeros.
+// (A page holds thousands of them; this is a fraction of what a general
+// formatter costs.)
 void Num(std::string& out, double v) {
-  if (std::fabs(v) < 0.0005) v = 0;
-  char buf[32];
-  auto end = fmt::format_to_n(buf, sizeof buf - 1, "{:.3f}", v).out;
-  while (end > buf && end[-1] == '0') --end;
-  if (end > buf && end[-1] == '.') --end;
-  out.append(buf, end);
+  if (!std::isfinite(v) || std::fabs(v) > 1e12) v = 0;
+  long long m = std::llround(v * 1000);
+  if (m == 0) {
+    out += '0';
+    return;
+  }
+  if (m < 0) {
+    out += '-';
+    m = -m;
+  }
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, m / 1000).ptr);
+  const int f = static_cast<int>(m % 1000);
+  if (f == 0) return;
+  out += '.';
+  out += static_cast<char>('0' + f / 100);
+  if (f % 100 == 0) return;
+  out += static_cast<char>('0' + f / 10 % 10);
+  if (f % 10 != 0) out += static_cast<char>('0' + f % 10);
 }
 
 void Nums(std::string& out, std::initializer_list<double> values) {
@@ -122,32 +138,29 @@ const std::array<char32_t, 256>& CodePageCharacters() {
   return table;
 }
 
-// Compresses streams at zlib's fastest level, one zlib state for the document.
+// Compresses streams (zlib format, as FlateDecode reads them) at a fast
+// level: a statement's pages and font take a fraction of a millisecond.
 class Deflater {
  public:
-  Deflater() { ok_ = deflateInit(&z_, Z_BEST_SPEED) == Z_OK; }
+  Deflater() : c_(libdeflate_alloc_compressor(1)) {}
   ~Deflater() {
-    if (ok_) deflateEnd(&z_);
+    if (c_ != nullptr) libdeflate_free_compressor(c_);
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  // Empty optional when zlib fails.
+  // Empty when the compressor could not be made.
   std::optional<std::string> Compress(std::string_view in) {
-    if (!ok_ || deflateReset(&z_) != Z_OK) return std::nullopt;
-    std::string out(deflateBound(&z_, static_cast<uLong>(in.size())), '\0');
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z_.avail_in = static_cast<uInt>(in.size());
-    z_.next_out = reinterpret_cast<Bytef*>(out.data());
-    z_.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) return std::nullopt;
-    out.resize(out.size() - z_.avail_out);
+    if (c_ == nullptr) return std::nullopt;
+    std::string out(libdeflate_zlib_compress_bound(c_, in.size()), '\0');
+    const std::size_t n = libdeflate_zlib_compress(c_, in.data(), in.size(), out.data(), out.size());
+    if (n == 0) return std::nullopt;
+    out.resize(n);
     return out;
   }
 
  private:
-  z_stream z_{};
-  bool ok_ = false;
+  libdeflate_compressor* c_;
 };
 
 // A face embedded in the document.
