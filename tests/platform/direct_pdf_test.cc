@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <deque>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -62,11 +63,16 @@ Outline OutlineOf(FT_Face face, char32_t c) {
 TEST(TrueTypeSubset, KeepsTheOutlinesOfItsCharactersOnly) {
   Font font;  // Arial: Liberation Sans
   std::optional<TrueTypeFace> ttf;
+  std::deque<std::string> tables;  // what ttf reads from
   std::map<char32_t, int> characters;
   std::map<char32_t, Outline> original;
   const std::u32string asked = U"Aa1 é€ñ";
   ASSERT_TRUE(cairo_fonts::WithFtFace(font, [&](FT_Face face) {
-    ttf = TrueTypeFace::Read([face](std::uint32_t tag) -> std::optional<std::string> { return Table(face, tag); });
+    ttf = TrueTypeFace::Read([&](std::uint32_t tag) -> std::optional<std::string_view> {
+      std::string t = Table(face, tag);
+      if (t.empty()) return std::nullopt;
+      return tables.emplace_back(std::move(t));
+    });
     for (char32_t c : asked) characters[c] = static_cast<int>(FT_Get_Char_Index(face, c));
     for (char32_t c : std::u32string(U"Aa1é€ñZ")) original[c] = OutlineOf(face, c);
   }));

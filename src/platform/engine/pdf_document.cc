@@ -163,10 +163,59 @@ class Deflater {
   libdeflate_compressor* c_;
 };
 
+// The tables of a face, read where FreeType holds the font file in memory
+// (it maps a file it opens), else copied out of it.
+class SfntTables {
+ public:
+  explicit SfntTables(FT_Face face) : face_(face) {
+    const FT_Stream st = face->stream;
+    if (face->face_index != 0 || st == nullptr || st->base == nullptr || st->size < 12) return;
+    const std::string_view file(reinterpret_cast<const char*>(st->base), st->size);
+    auto u32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(file[at + k]);
+      return v;
+    };
+    const std::uint32_t version = u32(0);
+    if (version != 0x00010000 && version != SfntTag("true")) return;
+    const std::size_t count = u32(4) >> 16;
+    if (12 + count * 16 > file.size()) return;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = 12 + i * 16;
+      const std::size_t offset = u32(at + 8), length = u32(at + 12);
+      if (offset > file.size() || length > file.size() - offset) return;
+      mapped_[u32(at)] = file.substr(offset, length);
+    }
+    in_memory_ = true;
+  }
+
+  std::optional<std::string_view> operator()(std::uint32_t tag) {
+    if (in_memory_) {
+      auto it = mapped_.find(tag);
+      if (it == mapped_.end()) return std::nullopt;
+      return it->second;
+    }
+    FT_ULong length = 0;
+    if (FT_Load_Sfnt_Table(face_, tag, 0, nullptr, &length) != 0 || length == 0) return std::nullopt;
+    auto& bytes = *copies_.emplace_back(std::make_unique<std::string>(length, '\0'));
+    if (FT_Load_Sfnt_Table(face_, tag, 0, reinterpret_cast<FT_Byte*>(bytes.data()), &length) != 0) {
+      return std::nullopt;
+    }
+    return std::string_view(bytes);
+  }
+
+ private:
+  FT_Face face_;
+  bool in_memory_ = false;
+  std::map<std::uint32_t, std::string_view> mapped_;
+  std::vector<std::unique_ptr<std::string>> copies_;
+};
+
 // A face embedded in the document.
 struct Face {
   std::string base_name;  // PostScript name
   std::string family;
+  std::unique_ptr<SfntTables> tables;  // what ttf reads from
   std::optional<TrueTypeFace> ttf;
   std::array<int, 256> glyph{};  // glyph of each code page 1252 byte
   std::bitset<256> used;
@@ -175,21 +224,16 @@ struct Face {
 
 using FaceKey = std::tuple<std::string, bool, bool>;
 
-std::optional<std::string> SfntTable(FT_Face face, std::uint32_t tag) {
-  FT_ULong length = 0;
-  if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0 || length == 0) return std::nullopt;
-  std::string bytes(length, '\0');
-  if (FT_Load_Sfnt_Table(face, tag, 0, reinterpret_cast<FT_Byte*>(bytes.data()), &length) != 0) return std::nullopt;
-  return bytes;
-}
-
 // The face that measures `font`, when it is a TrueType face; empty otherwise.
 std::unique_ptr<Face> LoadFace(const Font& font, int resource) {
   auto f = std::make_unique<Face>();
   f->resource = resource;
   const bool locked = cairo_fonts::WithFtFace(font, [&](FT_Face face) {
     if (!FT_IS_SFNT(face)) return;
-    f->ttf = TrueTypeFace::Read([face](std::uint32_t tag) { return SfntTable(face, tag); });
+    // The face lives as long as the process (the engine's font cache), and
+    // with it the memory its tables are read from.
+    f->tables = std::make_unique<SfntTables>(face);
+    f->ttf = TrueTypeFace::Read([&f](std::uint32_t tag) { return (*f->tables)(tag); });
     if (!f->ttf) return;
     const char* ps = FT_Get_Postscript_Name(face);
     f->family = face->family_name != nullptr ? face->family_name : "";

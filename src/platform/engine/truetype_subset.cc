@@ -6,13 +6,13 @@
 namespace qelba::engine {
 namespace {
 
-std::uint32_t U16(const std::string& s, std::size_t at) {
+std::uint32_t U16(std::string_view s, std::size_t at) {
   if (at + 2 > s.size()) return 0;
   return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 8 |
          static_cast<unsigned char>(s[at + 1]);
 }
-int S16(const std::string& s, std::size_t at) { return static_cast<std::int16_t>(U16(s, at)); }
-std::uint32_t U32(const std::string& s, std::size_t at) { return U16(s, at) << 16 | U16(s, at + 2); }
+int S16(std::string_view s, std::size_t at) { return static_cast<std::int16_t>(U16(s, at)); }
+std::uint32_t U32(std::string_view s, std::size_t at) { return U16(s, at) << 16 | U16(s, at + 2); }
 
 void Put16(std::string& s, std::uint32_t v) {
   s += static_cast<char>(v >> 8 & 0xFF);
@@ -26,7 +26,7 @@ void Set32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i) & 0xFF);
 }
 
-std::uint32_t Checksum(const std::string& table) {
+std::uint32_t Checksum(std::string_view table) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < table.size(); i += 4) {
     std::uint32_t word = 0;
@@ -49,17 +49,16 @@ constexpr std::uint32_t kHaveTwoByTwo = 0x0080;
 
 std::optional<TrueTypeFace> TrueTypeFace::Read(const SfntTableReader& table) {
   TrueTypeFace f;
-  auto need = [&](const char (&tag)[5], std::string& into) {
+  auto need = [&](const char (&tag)[5], std::string_view& into) {
     auto t = table(SfntTag(tag));
     if (!t || t->empty()) return false;
-    into = std::move(*t);
+    into = *t;
     return true;
   };
   if (!need("head", f.head_) || !need("hhea", f.hhea_) || !need("maxp", f.maxp_) || !need("hmtx", f.hmtx_) ||
       !need("loca", f.loca_) || !need("glyf", f.glyf_)) {
     return std::nullopt;
   }
-  need("cmap", f.cmap_);
   need("cvt ", f.cvt_);
   need("fpgm", f.fpgm_);
   need("prep", f.prep_);
@@ -140,7 +139,7 @@ std::string TrueTypeFace::Subset(const std::map<char32_t, int>& characters) cons
     const auto range = GlyphRange(gid);
     const std::size_t begin = range.first;
     const std::size_t at = glyf.size();
-    glyf.append(glyf_, begin, range.second - begin);
+    glyf.append(glyf_.substr(begin, range.second - begin));
     // The parts of a composite, by their new numbers.
     ForEachPart(gid, [&](std::size_t part) {
       const std::size_t p = at + (part - begin);
@@ -188,23 +187,23 @@ std::string TrueTypeFace::Subset(const std::map<char32_t, int>& characters) cons
   Put32(cmap, 12);
   cmap += sub;
 
-  std::string head = head_;
+  std::string head(head_);
   head[50] = 0;  // long offsets in loca
   head[51] = 1;
   Set32(head, 8, 0);  // checksum adjustment, set below
-  std::string hhea = hhea_;
+  std::string hhea(hhea_);
   hhea[34] = static_cast<char>(count >> 8 & 0xFF);
   hhea[35] = static_cast<char>(count & 0xFF);
-  std::string maxp = maxp_;
+  std::string maxp(maxp_);
   maxp[4] = static_cast<char>(count >> 8 & 0xFF);
   maxp[5] = static_cast<char>(count & 0xFF);
 
   // Tables in tag order, as the directory lists them.
-  std::vector<std::pair<std::uint32_t, const std::string*>> tables = {
-      {SfntTag("OS/2"), &os2_}, {SfntTag("cmap"), &cmap}, {SfntTag("cvt "), &cvt_}, {SfntTag("fpgm"), &fpgm_},
-      {SfntTag("glyf"), &glyf},  {SfntTag("head"), &head}, {SfntTag("hhea"), &hhea}, {SfntTag("hmtx"), &hmtx},
-      {SfntTag("loca"), &loca},  {SfntTag("maxp"), &maxp}, {SfntTag("prep"), &prep_}};
-  std::erase_if(tables, [](const auto& t) { return t.second->empty(); });
+  std::vector<std::pair<std::uint32_t, std::string_view>> tables = {
+      {SfntTag("OS/2"), os2_}, {SfntTag("cmap"), cmap}, {SfntTag("cvt "), cvt_}, {SfntTag("fpgm"), fpgm_},
+      {SfntTag("glyf"), glyf},  {SfntTag("head"), head}, {SfntTag("hhea"), hhea}, {SfntTag("hmtx"), hmtx},
+      {SfntTag("loca"), loca},  {SfntTag("maxp"), maxp}, {SfntTag("prep"), prep_}};
+  std::erase_if(tables, [](const auto& t) { return t.second.empty(); });
   std::sort(tables.begin(), tables.end());
 
   const auto n = static_cast<std::uint32_t>(tables.size());
@@ -224,14 +223,14 @@ std::string TrueTypeFace::Subset(const std::map<char32_t, int>& characters) cons
   std::size_t head_at = 0;
   for (const auto& [tag, bytes] : tables) {
     Put32(out, tag);
-    Put32(out, Checksum(*bytes));
+    Put32(out, Checksum(bytes));
     Put32(out, static_cast<std::uint32_t>(offset));
-    Put32(out, static_cast<std::uint32_t>(bytes->size()));
+    Put32(out, static_cast<std::uint32_t>(bytes.size()));
     if (tag == SfntTag("head")) head_at = offset;
-    offset += (bytes->size() + 3) / 4 * 4;
+    offset += (bytes.size() + 3) / 4 * 4;
   }
   for (const auto& [tag, bytes] : tables) {
-    out += *bytes;
+    out += bytes;
     while (out.size() % 4 != 0) out += '\0';
   }
   Set32(out, head_at + 8, 0xB1B0AFBAu - Checksum(out));

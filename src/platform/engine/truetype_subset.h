@@ -12,12 +12,13 @@
 #include <optional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace qelba::engine {
 
 // A table of the face by its four-letter tag ('glyf'); empty when the face
-// has no such table.
-using SfntTableReader = std::function<std::optional<std::string>(std::uint32_t tag)>;
+// has no such table. The bytes must outlive the face read from them.
+using SfntTableReader = std::function<std::optional<std::string_view>(std::uint32_t tag)>;
 
 constexpr std::uint32_t SfntTag(const char (&t)[5]) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(t[0])) << 24 |
@@ -50,7 +51,7 @@ class TrueTypeFace {
   std::string Subset(const std::map<char32_t, int>& characters) const;
 
  private:
-  std::string head_, hhea_, maxp_, hmtx_, loca_, glyf_, cmap_, cvt_, fpgm_, prep_, os2_;
+  std::string_view head_, hhea_, maxp_, hmtx_, loca_, glyf_, cvt_, fpgm_, prep_, os2_;
   int units_per_em_ = 1000;
   int ascender_ = 0, descender_ = 0;
   int x_min_ = 0, y_min_ = 0, x_max_ = 0, y_max_ = 0;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/encoding.h"
@@ -168,17 +169,23 @@ class Encoder {
   }
 
   // Whether the face kerns the pair of code page 1252 characters `a`, `b`.
+  // The answers of the engine's own measure are kept for the thread, since
+  // every page asks again; those of another measure for this page.
+  struct KnownKerning {
+    Font font;
+    std::unordered_map<std::uint16_t, bool> pairs;
+  };
   bool Kerns(const Font& f, unsigned char a, unsigned char b) {
-    auto it = std::find_if(kerns_.begin(), kerns_.end(), [&](const auto& k) { return SameFont(k.first, f); });
-    if (it == kerns_.end()) it = kerns_.insert(kerns_.end(), {f, std::vector<signed char>(65536, -1)});
-    signed char& known = it->second[a << 8 | b];
-    if (known < 0) {
-      known = measure_.Kerns(f, Cp1252ToUtf8(std::string(1, static_cast<char>(a))),
-                             Cp1252ToUtf8(std::string(1, static_cast<char>(b))))
-                  ? 1
-                  : 0;
+    thread_local std::deque<KnownKerning> of_default;
+    std::deque<KnownKerning>& known = &measure_ == &DefaultTextMeasure() ? of_default : kerns_;
+    auto it = std::find_if(known.begin(), known.end(), [&](const KnownKerning& k) { return SameFont(k.font, f); });
+    if (it == known.end()) it = known.insert(known.end(), KnownKerning{f, {}});
+    const auto [pair, added] = it->pairs.try_emplace(static_cast<std::uint16_t>(a << 8 | b), false);
+    if (added) {
+      pair->second = measure_.Kerns(f, Cp1252ToUtf8(std::string(1, static_cast<char>(a))),
+                                    Cp1252ToUtf8(std::string(1, static_cast<char>(b))));
     }
-    return known == 1;
+    return pair->second;
   }
 
   void TextColor(int color) {
@@ -245,7 +252,7 @@ class Encoder {
   std::optional<int> text_color_;
   std::optional<std::uint16_t> align_;
   std::deque<Advances> advances_;  // stays in place as it grows
-  std::vector<std::pair<Font, std::vector<signed char>>> kerns_;
+  std::deque<KnownKerning> kerns_;
 };
 
 // One run of text as EXTTEXTOUT records, one per word (and one per part of
