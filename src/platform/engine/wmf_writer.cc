@@ -5,7 +5,6 @@
 #include <deque>
 #include <cmath>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/encoding.h"
@@ -173,19 +172,21 @@ class Encoder {
   // every page asks again; those of another measure for this page.
   struct KnownKerning {
     Font font;
-    std::unordered_map<std::uint16_t, bool> pairs;
+    std::vector<signed char> pairs = std::vector<signed char>(65536, -1);  // -1: not asked yet
   };
   bool Kerns(const Font& f, unsigned char a, unsigned char b) {
     thread_local std::deque<KnownKerning> of_default;
     std::deque<KnownKerning>& known = &measure_ == &DefaultTextMeasure() ? of_default : kerns_;
     auto it = std::find_if(known.begin(), known.end(), [&](const KnownKerning& k) { return SameFont(k.font, f); });
-    if (it == known.end()) it = known.insert(known.end(), KnownKerning{f, {}});
-    const auto [pair, added] = it->pairs.try_emplace(static_cast<std::uint16_t>(a << 8 | b), false);
-    if (added) {
-      pair->second = measure_.Kerns(f, Cp1252ToUtf8(std::string(1, static_cast<char>(a))),
-                                    Cp1252ToUtf8(std::string(1, static_cast<char>(b))));
+    if (it == known.end()) it = known.insert(known.end(), KnownKerning{f});
+    signed char& answer = it->pairs[static_cast<std::size_t>(a << 8 | b)];
+    if (answer < 0) {
+      answer = measure_.Kerns(f, Cp1252ToUtf8(std::string(1, static_cast<char>(a))),
+                              Cp1252ToUtf8(std::string(1, static_cast<char>(b))))
+                   ? 1
+                   : 0;
     }
-    return pair->second;
+    return answer == 1;
   }
 
   void TextColor(int color) {
