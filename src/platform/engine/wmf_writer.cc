@@ -174,19 +174,34 @@ class Encoder {
     Font font;
     std::vector<signed char> pairs = std::vector<signed char>(65536, -1);  // -1: not asked yet
   };
-  bool Kerns(const Font& f, unsigned char a, unsigned char b) {
+  class Kerning {
+   public:
+    Kerning(TextMeasure& measure, KnownKerning& known) : measure_(measure), known_(known) {}
+    // Whether the face kerns the pair of code page 1252 characters `a`, `b`.
+    bool operator()(unsigned char a, unsigned char b) {
+      signed char& answer = known_.pairs[static_cast<std::size_t>(a << 8 | b)];
+      if (answer < 0) {
+        answer = measure_.Kerns(known_.font, Cp1252ToUtf8(std::string(1, static_cast<char>(a))),
+                                Cp1252ToUtf8(std::string(1, static_cast<char>(b))))
+                     ? 1
+                     : 0;
+      }
+      return answer == 1;
+    }
+
+   private:
+    TextMeasure& measure_;
+    KnownKerning& known_;
+  };
+  // The kerning of a font. The answers of the engine's own measure are kept
+  // for the thread, since every page asks again; those of another measure
+  // for this page.
+  Kerning KerningOf(const Font& f) {
     thread_local std::deque<KnownKerning> of_default;
     std::deque<KnownKerning>& known = &measure_ == &DefaultTextMeasure() ? of_default : kerns_;
     auto it = std::find_if(known.begin(), known.end(), [&](const KnownKerning& k) { return SameFont(k.font, f); });
     if (it == known.end()) it = known.insert(known.end(), KnownKerning{f});
-    signed char& answer = it->pairs[static_cast<std::size_t>(a << 8 | b)];
-    if (answer < 0) {
-      answer = measure_.Kerns(f, Cp1252ToUtf8(std::string(1, static_cast<char>(a))),
-                              Cp1252ToUtf8(std::string(1, static_cast<char>(b))))
-                   ? 1
-                   : 0;
-    }
-    return answer == 1;
+    return Kerning(measure_, *it);
   }
 
   void TextColor(int color) {
@@ -270,6 +285,7 @@ void EncodeText(Encoder& e, const TextOp& t) {
   if (first == std::string::npos) return;
   const std::size_t last = all.find_last_not_of(' ');
   auto& advance = e.AdvancesOf(t.font);
+  auto kerns = e.KerningOf(t.font);
   double width = 0;
   for (unsigned char c : all) width += advance[c];
   double pos = t.x;
@@ -288,7 +304,7 @@ void EncodeText(Encoder& e, const TextOp& t) {
     // kerns: readers that kern would move them, and the PDF does not.
     std::size_t end = i + 1;
     while (end <= last && end - i < 0x3FFF && (all[end] != ' ' || t.font.underline) &&
-           !e.Kerns(t.font, static_cast<unsigned char>(all[end - 1]), static_cast<unsigned char>(all[end]))) {
+           !kerns(static_cast<unsigned char>(all[end - 1]), static_cast<unsigned char>(all[end]))) {
       ++end;
     }
     const std::string_view word = std::string_view(all).substr(i, end - i);
