@@ -1,8 +1,8 @@
 #include "cli/export.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "cli/json_text.h"
 #include "platform/engine/atomic_file.h"
 #include "platform/fields.h"
 #include "platform/picture.h"
@@ -10,53 +10,97 @@
 namespace qelba::cli {
 namespace {
 
-using nlohmann::json;
+// The members of one JSON object, written as they are given (callers give
+// them in the sorted order of their keys, which is the order a document
+// dumps them in): all on one line, or one member a line as a document
+// dumped with an indent of 2 and placed `depth` spaces in reads.
+class Object {
+ public:
+  Object(std::string& out, bool pretty, std::size_t depth) : out_(out), pretty_(pretty), depth_(depth) {
+    out_ += '{';
+  }
+  void Text(std::string_view key, std::string_view v) { json_text::AppendString(Key(key), v); }
+  void Integer(std::string_view key, std::int64_t v) { json_text::AppendInteger(Key(key), v); }
+  void Real(std::string_view key, double v) { json_text::AppendReal(Key(key), v); }
+  void Null(std::string_view key) { Key(key) += "null"; }
+  void End() {
+    if (pretty_ && !first_) {
+      out_ += '\n';
+      out_.append(depth_, ' ');
+    }
+    out_ += '}';
+  }
 
-json Row(const report::RowRecord& r) {
-  json j;
-  j["day_number"] = r.day_number ? json(*r.day_number) : json(nullptr);
-  j["date"] = r.date;
-  j["periodo"] = r.periodo;
-  j["concepto"] = r.concepto;
-  j["v_k"] = r.v_k;
-  j["v_kc"] = r.v_kc;
-  j["v_i"] = r.v_i;
-  j["cuota"] = static_cast<std::int64_t>(r.cuota);
-  j["saldo"] = r.saldo;
-  j["v_s"] = r.v_s;
-  j["v_m"] = r.v_m;
-  j["val_por"] = r.val_por;
-  j["pagado"] = r.pagado;
-  j["descripcion"] = r.descripcion;
-  j["v_k_text"] = r.v_k_text;
-  j["v_kc_text"] = r.v_kc_text;
-  j["v_i_text"] = r.v_i_text;
-  j["cuota_text"] = r.cuota_text;
-  j["saldo_text"] = r.saldo_text;
-  j["v_s_text"] = r.v_s_text;
-  j["descripcion_text"] = r.descripcion_text;
-  return j;
+ private:
+  // The key is a plain name: it needs no escapes.
+  std::string& Key(std::string_view key) {
+    if (pretty_) {
+      out_ += first_ ? "\n" : ",\n";
+      out_.append(depth_ + 2, ' ');
+    } else if (!first_) {
+      out_ += ',';
+    }
+    first_ = false;
+    out_ += '"';
+    out_ += key;
+    out_ += pretty_ ? "\": " : "\":";
+    return out_;
+  }
+
+  std::string& out_;
+  const bool pretty_;
+  const std::size_t depth_;
+  bool first_ = true;
+};
+
+void AppendRow(std::string& out, const report::RowRecord& r, bool pretty, std::size_t depth) {
+  Object o(out, pretty, depth);
+  o.Text("concepto", r.concepto);
+  o.Integer("cuota", static_cast<std::int64_t>(r.cuota));
+  o.Text("cuota_text", r.cuota_text);
+  o.Text("date", r.date);
+  if (r.day_number) {
+    o.Integer("day_number", *r.day_number);
+  } else {
+    o.Null("day_number");
+  }
+  o.Text("descripcion", r.descripcion);
+  o.Text("descripcion_text", r.descripcion_text);
+  o.Text("pagado", r.pagado);
+  o.Text("periodo", r.periodo);
+  o.Real("saldo", r.saldo);
+  o.Text("saldo_text", r.saldo_text);
+  o.Integer("v_i", r.v_i);
+  o.Text("v_i_text", r.v_i_text);
+  o.Integer("v_k", r.v_k);
+  o.Text("v_k_text", r.v_k_text);
+  o.Real("v_kc", r.v_kc);
+  o.Text("v_kc_text", r.v_kc_text);
+  o.Integer("v_m", r.v_m);
+  o.Integer("v_s", r.v_s);
+  o.Text("v_s_text", r.v_s_text);
+  o.Text("val_por", r.val_por);
+  o.End();
 }
 
-void Total(json& t, const char* name, const report::TotalRecord& v) {
-  t[name] = static_cast<std::int64_t>(v.value);
-  t[std::string(name) + "_text"] = v.text;
+void AppendTotals(std::string& out, const report::TotalsRecord& t, bool pretty, std::size_t depth) {
+  Object o(out, pretty, depth);
+  auto total = [&o](std::string_view name, std::string_view text_name, const report::TotalRecord& v) {
+    o.Integer(name, static_cast<std::int64_t>(v.value));
+    o.Text(text_name, v.text);
+  };
+  total("v_it", "v_it_text", t.v_it);
+  total("v_kc", "v_kc_text", t.v_kc);
+  total("v_kt", "v_kt_text", t.v_kt);
+  total("v_mt", "v_mt_text", t.v_mt);
+  total("v_st", "v_st_text", t.v_st);
+  total("valor", "valor_text", t.valor);
+  total("vlr_exc", "vlr_exc_text", t.vlr_exc);
+  total("vtotal", "vtotal_text", t.vtotal);
+  o.End();
 }
 
 std::string Real(double v) { return fmt::format("{}", v); }
-
-json Totals(const report::TotalsRecord& totals) {
-  json t = json::object();
-  Total(t, "v_kt", totals.v_kt);
-  Total(t, "v_kc", totals.v_kc);
-  Total(t, "v_it", totals.v_it);
-  Total(t, "vtotal", totals.vtotal);
-  Total(t, "v_st", totals.v_st);
-  Total(t, "v_mt", totals.v_mt);
-  Total(t, "valor", totals.valor);
-  Total(t, "vlr_exc", totals.vlr_exc);
-  return t;
-}
 
 }  // namespace
 
@@ -70,45 +114,45 @@ std::string CsvField(const std::string& v) {
   return out + "\"";
 }
 
-std::string RowJson(const report::RowRecord& r) { return Row(r).dump(); }
-std::string TotalsJson(const report::TotalsRecord& t) { return Totals(t).dump(); }
-
-namespace {
-
-// A value dumped at the top level, placed `depth` spaces in: every line after
-// its first moves in too (texts are escaped, so no line break is inside one).
-std::string Nested(const std::string& dumped, std::size_t depth) {
+std::string RowJson(const report::RowRecord& r) {
   std::string out;
-  out.reserve(dumped.size() + 64);
-  for (const char c : dumped) {
-    out += c;
-    if (c == '\n') out.append(depth, ' ');
-  }
+  AppendRow(out, r, false, 0);
   return out;
 }
 
-}  // namespace
+std::string TotalsJson(const report::TotalsRecord& t) {
+  std::string out;
+  AppendTotals(out, t, false, 0);
+  return out;
+}
 
 // The document is written a piece at a time, exactly as the whole of it
 // dumped with an indent of 2 would read (keys in their sorted order), so a
 // long statement never stands in memory twice as a document.
 void StatementJsonPieces(const report::StatementRecord& s, const std::function<void(std::string_view)>& sink) {
-  sink("{\n  \"statement\": {\n");
-  sink("    \"apellnomb\": " + json(s.apellnomb).dump() + ",\n");
-  sink("    \"fpf_descripcion\": " + json(s.fpf_descripcion).dump() + ",\n");
-  sink("    \"nota\": " + json(s.nota).dump() + ",\n");
-  sink("    \"opening\": " + (s.opening ? Nested(Row(*s.opening).dump(2), 4) : std::string("null")) + ",\n");
-  if (s.rows.empty()) {
-    sink("    \"rows\": [],\n");
+  std::string piece = "{\n  \"statement\": {\n    \"apellnomb\": ";
+  json_text::AppendString(piece, s.apellnomb);
+  piece += ",\n    \"fpf_descripcion\": ";
+  json_text::AppendString(piece, s.fpf_descripcion);
+  piece += ",\n    \"nota\": ";
+  json_text::AppendString(piece, s.nota);
+  piece += ",\n    \"opening\": ";
+  if (s.opening) {
+    AppendRow(piece, *s.opening, true, 4);
   } else {
-    sink("    \"rows\": [\n");
-    for (std::size_t i = 0; i < s.rows.size(); ++i) {
-      sink("      " + Nested(Row(s.rows[i]).dump(2), 6) + (i + 1 < s.rows.size() ? ",\n" : "\n"));
-    }
-    sink("    ],\n");
+    piece += "null";
   }
-  sink("    \"totals\": " + Nested(Totals(s.totals).dump(2), 4) + "\n");
-  sink("  }\n}\n");
+  piece += s.rows.empty() ? ",\n    \"rows\": [],\n" : ",\n    \"rows\": [\n";
+  for (std::size_t i = 0; i < s.rows.size(); ++i) {
+    sink(piece);
+    piece.assign(6, ' ');
+    AppendRow(piece, s.rows[i], true, 6);
+    piece += i + 1 < s.rows.size() ? ",\n" : "\n    ],\n";
+  }
+  piece += "    \"totals\": ";
+  AppendTotals(piece, s.totals, true, 4);
+  piece += "\n  }\n}\n";
+  sink(piece);
 }
 
 std::string StatementJson(const report::StatementRecord& s) {

@@ -6,18 +6,34 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelba {
+
+namespace sha256_internal {
+// Folds `count` whole 64-byte blocks into the eight state words.
+using Compress = void (*)(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+struct Implementation {
+  const char* name;
+  Compress compress;
+};
+// The ways of compressing that this machine runs: the portable one first,
+// then the one on the processor's SHA instructions where it has them. All
+// give the same digests; the last is the one used.
+const std::vector<Implementation>& Implementations();
+}  // namespace sha256_internal
 
 class Sha256 {
  public:
   Sha256();
+  // With a given way of compressing (to compare them).
+  explicit Sha256(sha256_internal::Compress compress);
   void Update(std::string_view bytes);
   // The digest of everything given so far; the object is spent afterwards.
   std::array<std::uint8_t, 32> Finish();
 
  private:
-  void Block(const std::uint8_t* p);
+  sha256_internal::Compress compress_;
   std::array<std::uint32_t, 8> h_;
   std::array<std::uint8_t, 64> buf_{};
   std::size_t used_ = 0;

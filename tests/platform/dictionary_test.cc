@@ -36,7 +36,8 @@ TEST(DatabaseOpen, RefusesWhatIsNotAFullHostDatabase) {
   }
   st = dict::OpenSqlite(dir.File("text.db"), dict::OpenMode::kReadOnly, &db);
   EXPECT_FALSE(st.ok());
-  EXPECT_NE(st.message().find("text.db"), std::string::npos) << st.message();
+  EXPECT_NE(st.message().find("text.db: cannot be read: file is not a database"), std::string::npos)
+      << st.message();
 
   // A table or a column short of the reference schema.
   struct Case {
@@ -46,6 +47,8 @@ TEST(DatabaseOpen, RefusesWhatIsNotAFullHostDatabase) {
       {"DROP TABLE CPT;", "table CPT"},
       {"ALTER TABLE MSP DROP COLUMN VLR_CUOTA;", "column VLR_CUOTA"},
       {"ALTER TABLE LIB DROP COLUMN INDICADOR;", "table LIB has no column INDICADOR"},
+      // A view of the name does not stand in for the table.
+      {"DROP TABLE CPT; CREATE VIEW CPT AS SELECT 1 AS CONCEPTO;", "table CPT is missing"},
   };
   for (const Case& c : cases) {
     const std::string file = dir.File("short.db");
@@ -56,11 +59,16 @@ TEST(DatabaseOpen, RefusesWhatIsNotAFullHostDatabase) {
     EXPECT_NE(st.message().find(c.expect), std::string::npos) << st.message();
   }
 
-  // Further columns are allowed.
-  const std::string file = dir.File("wide.db");
-  testing::MakeDatabase(file, "ALTER TABLE MSP ADD COLUMN NOTAS TEXT;");
-  st = dict::OpenSqlite(file, dict::OpenMode::kReadOnly, &db);
-  EXPECT_TRUE(st.ok()) << st.message();
+  // Further columns and tables are allowed; names match in any letter case.
+  for (const char* sql : {"ALTER TABLE MSP ADD COLUMN NOTAS TEXT; CREATE TABLE EXTRA (X);",
+                          "ALTER TABLE MSP RENAME TO msp_x; ALTER TABLE msp_x RENAME TO msp;"
+                          "ALTER TABLE LIB RENAME COLUMN INDICADOR TO indicador;"}) {
+    const std::string file = dir.File("wide.db");
+    std::filesystem::remove(file);
+    testing::MakeDatabase(file, sql);
+    st = dict::OpenSqlite(file, dict::OpenMode::kReadOnly, &db);
+    EXPECT_TRUE(st.ok()) << sql << ": " << st.message();
+  }
 }
 
 class Dictionary : public ::testing::Test {

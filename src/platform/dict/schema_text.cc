@@ -38,14 +38,14 @@ bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 
 
 // The next word or quoted name at *i, spaces before it skipped; its quotes
 // removed. Empty when there is none.
-std::string NextName(const std::string& s, std::size_t* i) {
+std::string NextName(std::string_view s, std::size_t* i) {
   std::size_t k = *i;
   while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k])) != 0) ++k;
   std::string name;
   if (k < s.size() && (s[k] == '"' || s[k] == '`' || s[k] == '[')) {
     const char close = s[k] == '[' ? ']' : s[k];
     const std::size_t end = s.find(close, k + 1);
-    const std::size_t stop = end == std::string::npos ? s.size() : end;
+    const std::size_t stop = end == std::string_view::npos ? s.size() : end;
     name = s.substr(k + 1, stop - k - 1);
     k = stop == s.size() ? stop : stop + 1;
   } else {
@@ -93,7 +93,7 @@ TableColumns SchemaTables(std::string_view sql) {
       const bool closes = c == ')' && --depth == 0;
       if ((c == ',' && depth == 1) || closes) {
         std::size_t p = item;
-        const std::string first = NextName(text.substr(0, k), &p);
+        const std::string first = NextName(std::string_view(text).substr(0, k), &p);
         const std::string key = Upper(first);
         if (!first.empty() && key != "PRIMARY" && key != "UNIQUE" && key != "CHECK" && key != "FOREIGN" &&
             key != "CONSTRAINT") {

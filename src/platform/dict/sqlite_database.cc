@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -408,32 +407,19 @@ const TableColumns& ReferenceTables() {
   return tables;
 }
 
+// Every table and column of the reference schema, looked up in the schema
+// SQLite has already read from the file (its first read, by the caller,
+// succeeded). Names are matched regardless of letter case, as SQLite does;
+// a view does not stand in for a table.
 Status CheckSchema(sqlite3* db, const std::string& path) {
-  // Every column of every table of the file in one statement; a file that
-  // is not a database fails here.
-  sqlite3_stmt* raw = nullptr;
-  const char* sql =
-      "SELECT upper(m.name), upper(p.name) FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
-      "WHERE m.type = 'table'";
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return Status::Database(fmt::format("database {}: cannot be read: {}", path, sqlite3_errmsg(db)));
-  }
-  StmtPtr s(raw);
-  std::map<std::string, std::set<std::string>> have;
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    have[reinterpret_cast<const char*>(sqlite3_column_text(raw, 0))].insert(
-        reinterpret_cast<const char*>(sqlite3_column_text(raw, 1)));
-  }
-  if (rc != SQLITE_DONE) {
-    return Status::Database(fmt::format("database {}: cannot be read: {}", path, sqlite3_errmsg(db)));
-  }
   for (const auto& [table, columns] : ReferenceTables()) {
-    const auto h = have.find(Upper(table));
-    if (h == have.end()) return Status::Database(fmt::format("database {}: table {} is missing", path, table));
+    if (sqlite3_table_column_metadata(db, "main", table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr) != SQLITE_OK) {
+      return Status::Database(fmt::format("database {}: table {} is missing", path, table));
+    }
     for (const std::string& c : columns) {
-      if (!h->second.contains(c)) {
+      if (sqlite3_table_column_metadata(db, "main", table.c_str(), c.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr) != SQLITE_OK) {
         return Status::Database(fmt::format("database {}: table {} has no column {}", path, table, c));
       }
     }
@@ -480,7 +466,7 @@ Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Databa
     return Status::Database(fmt::format("database {}: cannot be opened: {}", path, s.message()));
   }
   if (mode != OpenMode::kCreate) {
-    const int rc = ProbeRead(db.get());
+    int rc = ProbeRead(db.get());
     if (rc == SQLITE_READONLY_ROLLBACK) {
       // A writer stopped part-way and left its journal: the file is not in a
       // state to be read until the journal is rolled back, which needs write
@@ -504,6 +490,12 @@ Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Databa
       if (Status s = OpenFile(ImmutableUri(path), flags | SQLITE_OPEN_URI, &db); !s.ok()) {
         return Status::Database(fmt::format("database {}: cannot be opened: {}", path, s.message()));
       }
+      rc = ProbeRead(db.get());
+    }
+    // A file that is not a database, or one that cannot be read now, fails
+    // here; the check of its tables then needs no further reads.
+    if (rc != SQLITE_OK) {
+      return Status::Database(fmt::format("database {}: cannot be read: {}", path, sqlite3_errmsg(db.get())));
     }
     if (Status s = CheckSchema(db.get(), path); !s.ok()) return s;
   }
