@@ -46,7 +46,7 @@ std::string VerifyUsage() {
   std::ostringstream sink;
   return "  qelba verify FILE.pdf --db FILE\n"
          "      Make the statement again for the loan and moment FILE.pdf was made for\n"
-         "      and say whether it still matches (exit 0) or which rows differ (exit 4).\n" +
+         "      and say whether it still matches (exit 0) or which rows differ (exit 5).\n" +
          OptionsUsage(VerifyOptions(a, sink));
 }
 
