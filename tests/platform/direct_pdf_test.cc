@@ -230,5 +230,28 @@ TEST(DirectPdf, WriteFailuresNameThePathAndLeaveNoFile) {
   EXPECT_EQ(Shell("ls -A " + dir.path()), "");
 }
 
+// A face that is not TrueType (fontconfig gives a CFF face for this one
+// where the URW fonts are installed) cannot be embedded as it is: the
+// document is drawn by cairo, whole, with its fonts embedded.
+TEST(DirectPdf, AFaceThatIsNotTrueTypeLeavesTheDocumentToCairo) {
+  if (!HaveTool("pdffonts")) GTEST_SKIP() << "pdffonts is not installed";
+  Font cff;
+  cff.typeface = "Nimbus Sans";
+  bool truetype = false;
+  cairo_fonts::WithFtFace(cff, [&](FT_Face face) { truetype = FT_IS_SFNT(face) && !Table(face, SfntTag("glyf")).empty(); });
+  if (truetype) GTEST_SKIP() << "Nimbus Sans is a TrueType face on this machine";
+  std::vector<Page> pages = Pages();
+  pages[1].ops.push_back(Text(1000, 2000, Anchor::kLeft, "Otra letra", cff));
+  qelba::testing::TempDir dir;
+  EXPECT_FALSE(WriteDirectPdf(pages, dir.File("direct.pdf"), {}).has_value());
+  EXPECT_EQ(Shell("ls -A " + dir.path()), "");
+  const std::string pdf = dir.File("drawn.pdf");
+  ASSERT_TRUE(RenderPdf(pages, pdf).ok());
+  const std::string fonts = Shell("pdffonts " + pdf);
+  EXPECT_EQ(fonts.find(" no "), std::string::npos) << fonts;
+  EXPECT_NE(FindWord(qelba::testing::PdfWords(pdf, 2), "Otra"), nullptr);
+  EXPECT_NE(FindWord(qelba::testing::PdfWords(pdf, 1), "Saldo"), nullptr);
+}
+
 }  // namespace
 }  // namespace qelba::engine
