@@ -395,9 +395,9 @@ class SqliteDatabase final : public Database {
 };
 
 // The tables of the reference schema, in its order, each with its column
-// names (upper case), read off the schema's own text once per process.
+// names (upper case), as read off the schema's text at build time.
 const TableColumns& ReferenceTables() {
-  static const TableColumns tables = SchemaTables(ReferenceSchema());
+  static const TableColumns tables = ReferenceTableColumns();
   return tables;
 }
 
