@@ -11,7 +11,7 @@ DEMO_PACKAGES="
 build-essential cmake pkg-config make
 libsqlite3-dev sqlite3 libpq-dev
 libfmt-dev nlohmann-json3-dev
-libcairo2-dev fontconfig fonts-liberation2
+libcairo2-dev libdeflate-dev fontconfig fonts-liberation2
 libcups2-dev libgtk-3-dev libxlsxwriter-dev gettext
 "
 

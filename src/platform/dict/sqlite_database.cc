@@ -37,8 +37,14 @@ Status LoadColumn(sqlite3_stmt* s, int col, const Field& f, RecordBuffer& buffer
     case FieldType::kZText:
     case FieldType::kText: {
       const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-      const int n = sqlite3_column_bytes(s, col);
-      buffer.SetText(f, null || t == nullptr ? std::string() : Utf8ToCp1252(std::string_view(t, n)));
+      const std::string_view text = null || t == nullptr ? std::string_view()
+                                                        : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+      // Most texts are plain ASCII, the same in both code pages.
+      if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        buffer.SetText(f, text);
+      } else {
+        buffer.SetText(f, Utf8ToCp1252(text));
+      }
       break;
     }
     case FieldType::kReal:

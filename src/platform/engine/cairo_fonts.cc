@@ -6,7 +6,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <array>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -139,6 +141,16 @@ cairo_scaled_font_t* ScaledFont(const Font& font) {
   return it->second.get();
 }
 
+bool WithFtFace(const Font& font, const std::function<void(FT_Face)>& use) {
+  cairo_scaled_font_t* sf = ScaledFont(font);
+  if (cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) return false;
+  FT_Face face = cairo_ft_scaled_font_lock_face(sf);
+  if (face == nullptr) return false;
+  use(face);
+  cairo_ft_scaled_font_unlock_face(sf);
+  return true;
+}
+
 void Select(cairo_t* cr, const Font& font) {
   cairo_set_font_face(cr, Face(font));
   cairo_set_font_size(cr, EmSize(font));
@@ -152,14 +164,38 @@ void SetColor(cairo_t* cr, int color) {
 
 namespace {
 
+// The advance of a text is the sum of the advances of its glyphs, added
+// from the left: that is how cairo lays glyphs out and sums its extents, so
+// adding up each character's own advance, kept once found, gives the very
+// same number without shaping the whole text again.
 class CairoTextMeasure final : public TextMeasure {
  public:
   double Width(const Font& font, std::string_view text) override {
     if (text.empty()) return 0;
-    const std::string s(text);  // cairo wants a terminated string
-    cairo_text_extents_t ext;
-    cairo_scaled_font_text_extents(ScaledFont(font), s.c_str(), &ext);
-    return ext.x_advance;
+    cairo_scaled_font_t* sf = ScaledFont(font);
+    Advances& known = Known(sf);
+    double x = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto b0 = static_cast<unsigned char>(text[i]);
+      std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xF8 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+      if (n == 0 || i + n > text.size()) return Whole(sf, text);  // not well formed: as cairo takes it
+      char32_t cp = n == 1 ? b0 : b0 & (0x3F >> (n - 1));
+      for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) return Whole(sf, text);
+        cp = cp << 6 | (b & 0x3F);
+      }
+      double* slot = nullptr;
+      if (cp < known.low.size()) {
+        slot = &known.low[cp];
+      } else {
+        slot = &known.other.try_emplace(cp, -1.0).first->second;
+      }
+      if (*slot < 0) *slot = Whole(sf, text.substr(i, n));
+      x += *slot;
+      i += n;
+    }
+    return x;
   }
   double Ascent(const Font& font) override {
     cairo_font_extents_t ext;
@@ -182,6 +218,26 @@ class CairoTextMeasure final : public TextMeasure {
   }
 
  private:
+  // Advances found, by character, for one scaled font.
+  struct Advances {
+    Advances() { low.fill(-1.0); }
+    std::array<double, 256> low;  // by code point below 256
+    std::unordered_map<char32_t, double> other;
+  };
+
+  // Each thread keeps its own: no lock on the way of every text.
+  static Advances& Known(cairo_scaled_font_t* sf) {
+    thread_local std::unordered_map<cairo_scaled_font_t*, Advances> known;
+    return known[sf];
+  }
+
+  static double Whole(cairo_scaled_font_t* sf, std::string_view text) {
+    const std::string s(text);  // cairo wants a terminated string
+    cairo_text_extents_t ext;
+    cairo_scaled_font_text_extents(sf, s.c_str(), &ext);
+    return ext.x_advance;
+  }
+
   // The one character of `c` (UTF-8); 0 when it is not one well-formed character.
   static char32_t Decode(std::string_view c) {
     if (c.empty()) return 0;

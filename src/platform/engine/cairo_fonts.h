@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
+#include <functional>
 #include <memory>
 
 #include "platform/engine/layout.h"
@@ -36,6 +39,10 @@ cairo_font_face_t* Face(const Font& font);
 // A scaled font at EmSize(font) user units under an identity matrix: its
 // extents are in thousandths of an inch. Cached; process lifetime; borrowed.
 cairo_scaled_font_t* ScaledFont(const Font& font);
+
+// Calls `use` with the FreeType face behind ScaledFont(font), locked for
+// the call. False (and `use` not called) when there is none.
+bool WithFtFace(const Font& font, const std::function<void(FT_Face)>& use);
 
 // Selects the font into `cr`, whose user units must be thousandths of an
 // inch, with the shared options.

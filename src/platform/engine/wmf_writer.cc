@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -142,31 +143,65 @@ class Encoder {
   }
 
   // Advances of the code page 1252 characters in the font, in thousandths
-  // of an inch, measured one character at a time (the layout does not kern).
-  const std::array<double, 256>& Advances(const Font& f) {
-    for (auto& [font, table] : advances_) {
-      if (SameFont(font, f)) return table;
+  // of an inch, measured one character at a time (the layout does not kern)
+  // when first asked for.
+  class Advances {
+   public:
+    Advances(TextMeasure& measure, const Font& font) : measure_(measure), font_(font) { known_.fill(-1.0); }
+    double operator[](unsigned char c) {
+      double& a = known_[c];
+      if (a < 0) a = c == 0 ? 0 : measure_.Width(font_, Cp1252ToUtf8(std::string(1, static_cast<char>(c))));
+      return a;
     }
-    std::array<double, 256> table{};
-    for (int b = 1; b < 256; ++b) {
-      table[b] = measure_.Width(f, Cp1252ToUtf8(std::string(1, static_cast<char>(b))));
+    const Font& font() const { return font_; }
+
+   private:
+    TextMeasure& measure_;
+    Font font_;
+    std::array<double, 256> known_;
+  };
+  Advances& AdvancesOf(const Font& f) {
+    for (Advances& a : advances_) {
+      if (SameFont(a.font(), f)) return a;
     }
-    advances_.emplace_back(f, table);
-    return advances_.back().second;
+    return advances_.emplace_back(measure_, f);
   }
 
   // Whether the face kerns the pair of code page 1252 characters `a`, `b`.
-  bool Kerns(const Font& f, unsigned char a, unsigned char b) {
-    auto it = std::find_if(kerns_.begin(), kerns_.end(), [&](const auto& k) { return SameFont(k.first, f); });
-    if (it == kerns_.end()) it = kerns_.insert(kerns_.end(), {f, std::vector<signed char>(65536, -1)});
-    signed char& known = it->second[a << 8 | b];
-    if (known < 0) {
-      known = measure_.Kerns(f, Cp1252ToUtf8(std::string(1, static_cast<char>(a))),
-                             Cp1252ToUtf8(std::string(1, static_cast<char>(b))))
-                  ? 1
-                  : 0;
+  // The answers of the engine's own measure are kept for the thread, since
+  // every page asks again; those of another measure for this page.
+  struct KnownKerning {
+    Font font;
+    std::vector<signed char> pairs = std::vector<signed char>(65536, -1);  // -1: not asked yet
+  };
+  class Kerning {
+   public:
+    Kerning(TextMeasure& measure, KnownKerning& known) : measure_(measure), known_(known) {}
+    // Whether the face kerns the pair of code page 1252 characters `a`, `b`.
+    bool operator()(unsigned char a, unsigned char b) {
+      signed char& answer = known_.pairs[static_cast<std::size_t>(a << 8 | b)];
+      if (answer < 0) {
+        answer = measure_.Kerns(known_.font, Cp1252ToUtf8(std::string(1, static_cast<char>(a))),
+                                Cp1252ToUtf8(std::string(1, static_cast<char>(b))))
+                     ? 1
+                     : 0;
+      }
+      return answer == 1;
     }
-    return known == 1;
+
+   private:
+    TextMeasure& measure_;
+    KnownKerning& known_;
+  };
+  // The kerning of a font. The answers of the engine's own measure are kept
+  // for the thread, since every page asks again; those of another measure
+  // for this page.
+  Kerning KerningOf(const Font& f) {
+    thread_local std::deque<KnownKerning> of_default;
+    std::deque<KnownKerning>& known = &measure_ == &DefaultTextMeasure() ? of_default : kerns_;
+    auto it = std::find_if(known.begin(), known.end(), [&](const KnownKerning& k) { return SameFont(k.font, f); });
+    if (it == known.end()) it = known.insert(known.end(), KnownKerning{f});
+    return Kerning(measure_, *it);
   }
 
   void TextColor(int color) {
@@ -232,8 +267,8 @@ class Encoder {
   std::optional<Pen> pen_;
   std::optional<int> text_color_;
   std::optional<std::uint16_t> align_;
-  std::vector<std::pair<Font, std::array<double, 256>>> advances_;
-  std::vector<std::pair<Font, std::vector<signed char>>> kerns_;
+  std::deque<Advances> advances_;  // stays in place as it grows
+  std::deque<KnownKerning> kerns_;
 };
 
 // One run of text as EXTTEXTOUT records, one per word (and one per part of
@@ -249,7 +284,8 @@ void EncodeText(Encoder& e, const TextOp& t) {
   const std::size_t first = all.find_first_not_of(' ');
   if (first == std::string::npos) return;
   const std::size_t last = all.find_last_not_of(' ');
-  const auto& advance = e.Advances(t.font);
+  auto& advance = e.AdvancesOf(t.font);
+  auto kerns = e.KerningOf(t.font);
   double width = 0;
   for (unsigned char c : all) width += advance[c];
   double pos = t.x;
@@ -268,7 +304,7 @@ void EncodeText(Encoder& e, const TextOp& t) {
     // kerns: readers that kern would move them, and the PDF does not.
     std::size_t end = i + 1;
     while (end <= last && end - i < 0x3FFF && (all[end] != ' ' || t.font.underline) &&
-           !e.Kerns(t.font, static_cast<unsigned char>(all[end - 1]), static_cast<unsigned char>(all[end]))) {
+           !kerns(static_cast<unsigned char>(all[end - 1]), static_cast<unsigned char>(all[end]))) {
       ++end;
     }
     const std::string_view word = std::string_view(all).substr(i, end - i);
