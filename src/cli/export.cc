@@ -1,5 +1,8 @@
 #include "cli/export.h"
 
+#include <array>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "cli/json_text.h"
@@ -32,18 +35,33 @@ class Object {
   }
 
  private:
-  // The key is a plain name: it needs no escapes.
+  // The key is a plain name: it needs no escapes. What goes before the
+  // value is put together first and added in one piece.
   std::string& Key(std::string_view key) {
-    if (pretty_) {
-      out_ += first_ ? "\n" : ",\n";
-      out_.append(depth_ + 2, ' ');
-    } else if (!first_) {
-      out_ += ',';
+    std::array<char, 96> head;
+    const std::size_t indent = pretty_ ? depth_ + 2 : 0;
+    if (indent + key.size() + 6 > head.size()) {
+      if (!first_) out_ += ',';
+      if (pretty_) out_ += '\n';
+      out_.append(indent, ' ');
+      out_ += '"';
+      out_ += key;
+      out_ += pretty_ ? "\": " : "\":";
+    } else {
+      std::size_t n = 0;
+      if (!first_) head[n++] = ',';
+      if (pretty_) head[n++] = '\n';
+      std::memset(head.data() + n, ' ', indent);
+      n += indent;
+      head[n++] = '"';
+      std::memcpy(head.data() + n, key.data(), key.size());
+      n += key.size();
+      head[n++] = '"';
+      head[n++] = ':';
+      if (pretty_) head[n++] = ' ';
+      out_.append(head.data(), n);
     }
     first_ = false;
-    out_ += '"';
-    out_ += key;
-    out_ += pretty_ ? "\": " : "\":";
     return out_;
   }
 
@@ -116,6 +134,7 @@ std::string CsvField(const std::string& v) {
 
 std::string RowJson(const report::RowRecord& r) {
   std::string out;
+  out.reserve(512);
   AppendRow(out, r, false, 0);
   return out;
 }
@@ -130,7 +149,9 @@ std::string TotalsJson(const report::TotalsRecord& t) {
 // dumped with an indent of 2 would read (keys in their sorted order), so a
 // long statement never stands in memory twice as a document.
 void StatementJsonPieces(const report::StatementRecord& s, const std::function<void(std::string_view)>& sink) {
-  std::string piece = "{\n  \"statement\": {\n    \"apellnomb\": ";
+  std::string piece;
+  piece.reserve(2048);
+  piece = "{\n  \"statement\": {\n    \"apellnomb\": ";
   json_text::AppendString(piece, s.apellnomb);
   piece += ",\n    \"fpf_descripcion\": ";
   json_text::AppendString(piece, s.fpf_descripcion);

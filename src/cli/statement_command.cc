@@ -369,11 +369,11 @@ int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of,
   // The content of the statement, kept for the export.
   struct Keep final : run::StatementObserver {
     void StatementProduced(const report::StatementRecord& s) override { statement = s; }
-    void PagesProduced(const std::vector<engine::Page>& p) override { pages = p; }
+    void PagesProduced(const std::vector<engine::Page>& p) override { pages = p.size(); }
     void OutputFailed(const std::string& m) override { failures.push_back(m); }
     void OutputFinished(const run::OutputSummary& s) override { output = s; }
     std::optional<report::StatementRecord> statement;
-    std::vector<engine::Page> pages;
+    std::size_t pages = 0;  // only counted: the run writes them
     std::vector<std::string> failures;
     std::optional<run::OutputSummary> output;
   };
@@ -414,7 +414,7 @@ int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of,
     return kExitCancelled;
   }
   thread.AttachDatabase(nullptr);
-  return ReportOutput({a->loan, a->employee, a->pdf_file, a->export_file}, keep->pages.size(), keep->output,
+  return ReportOutput({a->loan, a->employee, a->pdf_file, a->export_file}, keep->pages, keep->output,
                       keep->failures, *windows, keep->statement, out, err);
 }
 

@@ -32,7 +32,7 @@ constexpr std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (
     h = t1 + (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) | (c & (a | b)));               \
   } while (false)
 
-void CompressPortable(std::uint32_t* state, const std::uint8_t* p, std::size_t count) {
+[[gnu::always_inline]] inline void CompressBlocks(std::uint32_t* state, const std::uint8_t* p, std::size_t count) {
   for (; count > 0; --count, p += 64) {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i) {
@@ -69,7 +69,18 @@ void CompressPortable(std::uint32_t* state, const std::uint8_t* p, std::size_t c
 
 #undef QELBA_SHA_ROUND
 
+void CompressPortable(std::uint32_t* state, const std::uint8_t* p, std::size_t count) {
+  CompressBlocks(state, p, count);
+}
+
 #ifdef QELBA_SHA_NI
+// The same code where the processor has BMI2: its rotations and and-not
+// need no copies of their operands, which saves about one instruction in
+// eight.
+__attribute__((target("bmi2"))) void CompressBmi2(std::uint32_t* state, const std::uint8_t* p, std::size_t count) {
+  CompressBlocks(state, p, count);
+}
+
 // The same on the SHA instructions: each sha256rnds2 does two rounds on the
 // state held as ABEF and CDGH, sha256msg1/msg2 extend the message four words
 // at a time.
@@ -120,11 +131,13 @@ __attribute__((target("sha,sse4.1"))) void CompressShaNi(std::uint32_t* state, c
 std::vector<sha256_internal::Implementation> FindImplementations() {
   std::vector<sha256_internal::Implementation> all = {{"portable", CompressPortable}};
 #ifdef QELBA_SHA_NI
-  // SSSE3 and SSE4.1 (leaf 1, ECX bits 9 and 19) and SHA (leaf 7, EBX bit 29).
+  // SSSE3 and SSE4.1 (leaf 1, ECX bits 9 and 19); BMI2 and SHA (leaf 7,
+  // EBX bits 8 and 29).
   unsigned a = 0, b = 0, c = 0, d = 0;
   const bool sse = __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1u << 9)) != 0 && (c & (1u << 19)) != 0;
-  const bool sha = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 29)) != 0;
-  if (sse && sha) all.push_back({"sha-ni", CompressShaNi});
+  const bool leaf7 = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0;
+  if (leaf7 && (b & (1u << 8)) != 0) all.push_back({"bmi2", CompressBmi2});
+  if (sse && leaf7 && (b & (1u << 29)) != 0) all.push_back({"sha-ni", CompressShaNi});
 #endif
   return all;
 }

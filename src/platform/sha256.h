@@ -18,8 +18,8 @@ struct Implementation {
   Compress compress;
 };
 // The ways of compressing that this machine runs: the portable one first,
-// then the one on the processor's SHA instructions where it has them. All
-// give the same digests; the last is the one used.
+// then those on the processor's BMI2 and SHA instructions where it has
+// them. All give the same digests; the last is the one used.
 const std::vector<Implementation>& Implementations();
 }  // namespace sha256_internal
 

@@ -108,6 +108,8 @@ TEST(SchemaText, ReadsTheTablesAndColumnsSqliteMakes) {
   ASSERT_TRUE(dict::OpenSqlite(file, dict::OpenMode::kReadOnly, &db).ok());
   const dict::TableColumns tables = dict::SchemaTables(dict::ReferenceSchema());
   ASSERT_GE(tables.size(), 12u);
+  // The copy made at build time is the same.
+  EXPECT_EQ(dict::ReferenceTableColumns(), tables);
   for (const auto& [table, columns] : tables) {
     std::string have;
     for (const std::string& c : columns) have += (have.empty() ? "" : ",") + c;

@@ -19,4 +19,7 @@ using TableColumns = std::vector<std::pair<std::string, std::vector<std::string>
 // other statements (CREATE INDEX, ...) are ignored.
 TableColumns SchemaTables(std::string_view sql);
 
+// SchemaTables() of the reference schema, made when the program was built.
+TableColumns ReferenceTableColumns();
+
 }  // namespace qelba::dict

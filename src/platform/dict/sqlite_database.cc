@@ -32,21 +32,24 @@ std::string Quoted(std::string_view name) { return fmt::format("\"{}\"", name); 
 // naming the table and column: read as "no date" it would print a wrong
 // statement.
 Status LoadColumn(sqlite3_stmt* s, int col, const Field& f, RecordBuffer& buffer) {
+  if (f.type == FieldType::kZText || f.type == FieldType::kText) {
+    // A NULL reads as no text (SQLite gives no pointer for it).
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+    const std::string_view text =
+        t == nullptr ? std::string_view() : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+    // Most texts are plain ASCII, the same in both code pages.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      buffer.SetText(f, text);
+    } else {
+      buffer.SetText(f, Utf8ToCp1252(text));
+    }
+    return Status::Ok();
+  }
   const bool null = sqlite3_column_type(s, col) == SQLITE_NULL;
   switch (f.type) {
     case FieldType::kZText:
-    case FieldType::kText: {
-      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-      const std::string_view text = null || t == nullptr ? std::string_view()
-                                                        : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-      // Most texts are plain ASCII, the same in both code pages.
-      if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        buffer.SetText(f, text);
-      } else {
-        buffer.SetText(f, Utf8ToCp1252(text));
-      }
+    case FieldType::kText:
       break;
-    }
     case FieldType::kReal:
       buffer.SetReal(f, null ? 0.0 : sqlite3_column_double(s, col));
       break;
@@ -401,9 +404,9 @@ class SqliteDatabase final : public Database {
 };
 
 // The tables of the reference schema, in its order, each with its column
-// names (upper case), read off the schema's own text once per process.
+// names (upper case), as read off the schema's text at build time.
 const TableColumns& ReferenceTables() {
-  static const TableColumns tables = SchemaTables(ReferenceSchema());
+  static const TableColumns tables = ReferenceTableColumns();
   return tables;
 }
 
