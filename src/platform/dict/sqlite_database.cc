@@ -496,7 +496,9 @@ Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Databa
       rc = ProbeRead(db.get());
     }
     // A file that is not a database, or one that cannot be read now, fails
-    // here; the check of its tables then needs no further reads.
+    // here (after a second try: a writer that held it may have finished);
+    // the check of its tables then needs no further reads.
+    if (rc != SQLITE_OK) rc = ProbeRead(db.get());
     if (rc != SQLITE_OK) {
       return Status::Database(fmt::format("database {}: cannot be read: {}", path, sqlite3_errmsg(db.get())));
     }
