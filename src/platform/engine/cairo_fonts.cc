@@ -126,6 +126,19 @@ cairo_font_face_t* Face(const Font& font) {
 }
 
 cairo_scaled_font_t* ScaledFont(const Font& font) {
+  // Texts come in runs of one font: the thread's last answer is kept (the
+  // scaled fonts live as long as the process).
+  struct Last {
+    std::string typeface;
+    bool bold = false, italic = false;
+    int size = -1;
+    cairo_scaled_font_t* font = nullptr;
+  };
+  thread_local Last last;
+  if (last.font != nullptr && last.size == font.size_points && last.bold == IsBold(font) &&
+      last.italic == font.italic && last.typeface == font.typeface) {
+    return last.font;
+  }
   Cache& c = TheCache();
   std::lock_guard lock(c.mu);
   SizeKey key{font.typeface, IsBold(font), font.italic, font.size_points};
@@ -138,7 +151,8 @@ cairo_scaled_font_t* ScaledFont(const Font& font) {
         cairo_scaled_font_create(c.FaceLocked(font), &font_matrix, &ctm, c.options.get());
     it = c.scaled.emplace(key, std::unique_ptr<cairo_scaled_font_t, CairoDeleter>(sf)).first;
   }
-  return it->second.get();
+  last = Last{font.typeface, IsBold(font), font.italic, font.size_points, it->second.get()};
+  return last.font;
 }
 
 bool WithFtFace(const Font& font, const std::function<void(FT_Face)>& use) {

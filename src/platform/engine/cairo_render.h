@@ -50,7 +50,9 @@ class PdfWriter final : public PageSink {
   std::unique_ptr<Impl> impl_;
 };
 
-// All pages into one PDF at `path` (replaced whole or left as it was).
+// All pages into one PDF at `path` (replaced whole or left as it was),
+// written directly (pdf_document.h) when every face is TrueType, else drawn
+// by a PdfWriter.
 Status RenderPdf(const std::vector<Page>& pages, const std::string& path, const PdfMetadata& metadata = {});
 
 // One page as a PNG at `dpi` dots per inch, on white.
