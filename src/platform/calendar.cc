@@ -193,7 +193,9 @@ bool IsTimeOfDay(std::string_view t) {
 
 }  // namespace
 
-DayNumber ParseIsoDate(std::string_view text) {
+DayNumber ParseIsoDate(std::string_view text) { return ParseIsoDate(text, nullptr); }
+
+DayNumber ParseIsoDate(std::string_view text, CivilDate* civil) {
   // Blank counts as empty: a fixed-width column may come back as spaces.
   if (text.find_first_not_of(' ') == std::string_view::npos) return 0;
   text = text.substr(0, text.find_last_not_of(' ') + 1);
@@ -204,6 +206,7 @@ DayNumber ParseIsoDate(std::string_view text) {
   if (!Digits(text, 0, 4, year) || !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day)) return -1;
   if (year < 1801 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return -1;
   if (!IsTimeOfDay(text.substr(10))) return -1;
+  if (civil != nullptr) *civil = CivilDate{day, month, year};
   return static_cast<DayNumber>(DayOfCivil(year, month, day));
 }
 

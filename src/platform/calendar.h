@@ -64,6 +64,8 @@ ClockTime ClockTimeOf(int hours, int minutes, int seconds, int hundredths = 0);
 // columns give back), -1 for any other text, and for a date outside
 // 1801..9999.
 DayNumber ParseIsoDate(std::string_view text);
+// The same, also giving the date as written when the result is above 0.
+DayNumber ParseIsoDate(std::string_view text, CivilDate* civil);
 
 // The last day that a DayNumber may stand for: 31 December 9999.
 DayNumber LastDayNumber();

@@ -108,7 +108,10 @@ void StoreDateField(Bytes field, DayNumber d) {
               std::byte{0});
     return;
   }
-  const CivilDate c = CivilDateOf(d);
+  StoreDateField(field, CivilDateOf(d));
+}
+
+void StoreDateField(Bytes field, const CivilDate& c) {
   std::array<std::byte, 4> raw{};
   StoreLittle(Bytes(raw).subspan(0, 1), static_cast<std::uint8_t>(c.day));
   StoreLittle(Bytes(raw).subspan(1, 1), static_cast<std::uint8_t>(c.month));

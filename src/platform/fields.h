@@ -55,6 +55,7 @@ void StoreReal(Bytes field, double v);
 // DayNumberOf reckons it, so a day or month out of range counts on.
 DayNumber LoadDateField(ConstBytes field);
 void StoreDateField(Bytes field, DayNumber d); // d <= 0 stores four zero bytes
+void StoreDateField(Bytes field, const CivilDate& c);  // a date known valid
 
 // Date text: the day number in decimal digits (a "-" first if negative),
 // left-aligned and padded with spaces to 8 characters.

@@ -32,6 +32,17 @@ TEST(DateForms, WhatDatabasesWriteIsADate) {
        }) {
     EXPECT_EQ(ParseIsoDate(text), day) << '"' << text << '"';
   }
+  // The date as written comes with it, the one its number stands for, at
+  // the ends of the range and across leap days.
+  for (const char* text : {"1801-01-01", "1900-02-28", "2000-02-29", "2024-12-31", "9999-12-31 23:59:59"}) {
+    CivilDate written;
+    const DayNumber d = ParseIsoDate(text, &written);
+    ASSERT_GT(d, 0) << text;
+    const CivilDate back = CivilDateOf(d);
+    EXPECT_EQ(written.year, back.year) << text;
+    EXPECT_EQ(written.month, back.month) << text;
+    EXPECT_EQ(written.day, back.day) << text;
+  }
 }
 
 TEST(DateForms, AnythingElseIsNot) {

@@ -47,6 +47,7 @@ void RecordBuffer::SetLong(const Field& f, std::int32_t v) {
 
 DayNumber RecordBuffer::Date(const Field& f) const { return LoadDateField(Span(f)); }
 void RecordBuffer::SetDate(const Field& f, DayNumber d) { StoreDateField(Span(f), d); }
+void RecordBuffer::SetDate(const Field& f, const CivilDate& c) { StoreDateField(Span(f), c); }
 
 const Field* RecordBuffer::FindField(std::string_view name) const {
   const std::string want = Upper(name);

@@ -34,6 +34,7 @@ class RecordBuffer {
   void SetLong(const Field& f, std::int32_t v);
   DayNumber Date(const Field& f) const;
   void SetDate(const Field& f, DayNumber d);
+  void SetDate(const Field& f, const CivilDate& c);  // a valid date, as written
 
   // The field of this record named `name` (letter case ignored), or nullptr.
   const Field* FindField(std::string_view name) const;

@@ -60,17 +60,22 @@ Status LoadColumn(sqlite3_stmt* s, int col, const Field& f, RecordBuffer& buffer
       break;
     case FieldType::kDate: {
       DayNumber d = 0;
+      CivilDate written;
       if (!null) {
         const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
         const std::string_view text =
             t == nullptr ? std::string_view() : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-        d = ParseIsoDate(text);
+        d = ParseIsoDate(text, &written);
         if (d < 0) {
           return Status::Database(fmt::format("column {}.{} holds \"{}\", which is not a date of 1801 to 9999",
                                               buffer.definition().prefix, f.name, text.substr(0, 40)));
         }
       }
-      buffer.SetDate(f, d);
+      if (d > 0) {
+        buffer.SetDate(f, written);  // the day, month and year the date number stands for
+      } else {
+        buffer.SetDate(f, d);
+      }
       break;
     }
   }
