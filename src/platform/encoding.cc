@@ -36,39 +36,21 @@ char ToCp1252(char32_t cp) {
 
 }  // namespace
 
+char32_t Cp1252Character(unsigned char b) {
+  if (b < 0x80 || b >= 0xA0) return b;
+  const char32_t cp = kHigh[b - 0x80];
+  return cp == 0 ? U'?' : cp;
+}
+
 std::string Utf8ToCp1252(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      len = 1;
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
+    if (const std::optional<char32_t> cp = NextUtf8(s, i)) {
+      out += ToCp1252(*cp);
+    } else {
+      out += s[i++];  // a malformed byte, as it stands
     }
-    bool valid = len > 0 && i + len <= s.size();
-    for (int k = 1; valid && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!valid) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    out += ToCp1252(cp);
-    i += len;
   }
   return out;
 }
@@ -85,17 +67,7 @@ std::optional<std::string> Utf8ToCp1252Exact(std::string_view utf8) {
 std::string Cp1252ToUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 4);
-  for (const char ch : s) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) {
-      out += ch;
-    } else if (b < 0xA0) {
-      const char32_t cp = kHigh[b - 0x80];
-      AppendUtf8(out, cp == 0 ? U'?' : cp);
-    } else {
-      AppendUtf8(out, b);
-    }
-  }
+  for (const char ch : s) AppendUtf8(out, Cp1252Character(static_cast<unsigned char>(ch)));
   return out;
 }
 

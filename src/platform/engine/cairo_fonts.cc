@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 
+#include "platform/encoding.h"
 #include "platform/engine/report.h"
 
 namespace qelba::engine::cairo_fonts {
@@ -190,24 +191,12 @@ class CairoTextMeasure final : public TextMeasure {
     Advances& known = Known(sf);
     double x = 0;
     for (std::size_t i = 0; i < text.size();) {
-      const auto b0 = static_cast<unsigned char>(text[i]);
-      std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xF8 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-      if (n == 0 || i + n > text.size()) return Whole(sf, text);  // not well formed: as cairo takes it
-      char32_t cp = n == 1 ? b0 : b0 & (0x3F >> (n - 1));
-      for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) return Whole(sf, text);
-        cp = cp << 6 | (b & 0x3F);
-      }
-      double* slot = nullptr;
-      if (cp < known.low.size()) {
-        slot = &known.low[cp];
-      } else {
-        slot = &known.other.try_emplace(cp, -1.0).first->second;
-      }
-      if (*slot < 0) *slot = Whole(sf, text.substr(i, n));
-      x += *slot;
-      i += n;
+      const std::size_t start = i;
+      const std::optional<char32_t> cp = NextUtf8(text, i);
+      if (!cp) return Whole(sf, text);  // not well formed: as cairo takes it
+      double& slot = *cp < known.low.size() ? known.low[*cp] : known.other.try_emplace(*cp, -1.0).first->second;
+      if (slot < 0) slot = Whole(sf, text.substr(start, i - start));
+      x += slot;
     }
     return x;
   }
@@ -254,13 +243,9 @@ class CairoTextMeasure final : public TextMeasure {
 
   // The one character of `c` (UTF-8); 0 when it is not one well-formed character.
   static char32_t Decode(std::string_view c) {
-    if (c.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(c[0]);
-    const std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (n == 0 || c.size() != n) return 0;
-    char32_t v = n == 1 ? b0 : b0 & (0x3F >> (n - 1));
-    for (std::size_t i = 1; i < n; ++i) v = v << 6 | (static_cast<unsigned char>(c[i]) & 0x3F);
-    return v;
+    std::size_t at = 0;
+    const std::optional<char32_t> cp = NextUtf8(c, at);
+    return cp && at == c.size() ? *cp : 0;
   }
 };
 

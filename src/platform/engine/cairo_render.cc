@@ -199,9 +199,7 @@ Status PdfWriter::Finish() {
 Status RenderPdf(const std::vector<Page>& pages, const std::string& path, const PdfMetadata& metadata) {
   // Written directly when every face can be embedded as it is; cairo draws
   // the document otherwise.
-  if (!pages.empty()) {
-    if (std::optional<Status> direct = WriteDirectPdf(pages, path, metadata)) return *direct;
-  }
+  if (std::optional<Status> direct = WriteDirectPdf(pages, path, metadata)) return *direct;
   PdfWriter pdf(path, metadata);
   for (const Page& p : pages) {
     if (Status s = pdf.Page(p); !s.ok()) return s;

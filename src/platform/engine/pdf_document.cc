@@ -85,15 +85,10 @@ void InfoText(std::string& out, const std::string& utf8) {
   for (const char c : utf8) ascii = ascii && c >= 0x20 && c < 0x7F;
   if (ascii) return Literal(out, utf8);
   out += "<FEFF";
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto b0 = static_cast<unsigned char>(utf8[i]);
-    std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-    if (i + n > utf8.size()) n = 1;
-    char32_t cp = n == 1 ? b0 : b0 & (0x3F >> (n - 1));
-    for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    if (n == 1 && b0 >= 0x80) cp = 0xFFFD;
-    i += n;
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::optional<char32_t> next = NextUtf8(utf8, i);
+    if (!next) ++i;  // a malformed byte: the replacement character
+    char32_t cp = next.value_or(0xFFFD);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       fmt::format_to(std::back_inserter(out), "{:04X}{:04X}", 0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF));
@@ -118,24 +113,6 @@ std::string PdfDate(const std::string& iso) {
                          tm.tm_min, tm.tm_sec);
   }
   return "D:" + digits;
-}
-
-// The character of each code page 1252 byte as the pages show it (a byte
-// with no character shows as "?").
-const std::array<char32_t, 256>& CodePageCharacters() {
-  static const std::array<char32_t, 256> table = [] {
-    std::array<char32_t, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      const std::string u = Cp1252ToUtf8(std::string(1, static_cast<char>(b)));
-      const auto b0 = static_cast<unsigned char>(u[0]);
-      const std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xE0 ? 3 : 2;
-      char32_t cp = n == 1 ? b0 : b0 & (0x3F >> (n - 1));
-      for (std::size_t k = 1; k < n && k < u.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(u[k]) & 0x3F);
-      t[static_cast<std::size_t>(b)] = cp;
-    }
-    return t;
-  }();
-  return table;
 }
 
 // Compresses streams (zlib format, as FlateDecode reads them) at a fast
@@ -240,8 +217,9 @@ std::unique_ptr<Face> LoadFace(const Font& font, int resource) {
     f->base_name = ps != nullptr ? ps : f->family;
     std::erase_if(f->base_name, [](char c) { return c <= ' ' || c > '~' || std::string_view("()<>[]{}/%#").find(c) != std::string_view::npos; });
     if (f->base_name.empty()) f->base_name = "Font";
-    const auto& chars = CodePageCharacters();
-    for (std::size_t b = 0; b < 256; ++b) f->glyph[b] = static_cast<int>(FT_Get_Char_Index(face, chars[b]));
+    for (std::size_t b = 0; b < 256; ++b) {
+      f->glyph[b] = static_cast<int>(FT_Get_Char_Index(face, Cp1252Character(static_cast<unsigned char>(b))));
+    }
   });
   if (!locked || !f->ttf) return nullptr;
   return f;
@@ -358,10 +336,8 @@ class Document {
       std::string bytes = Utf8ToCp1252(t.text);
       if (bytes.empty()) continue;
       Face* f = FaceOf(t.font);
-      const auto& chars = CodePageCharacters();
       for (char& b : bytes) {
-        const auto code = static_cast<unsigned char>(b);
-        if (chars[code] == U'?' && code != '?') b = '?';  // no character there: shown as "?"
+        if (Cp1252Character(static_cast<unsigned char>(b)) == U'?') b = '?';  // no character there: shown as "?"
         f->used.set(static_cast<unsigned char>(b));
       }
       const double width = measure.Width(t.font, Cp1252ToUtf8(bytes));
@@ -413,11 +389,10 @@ class Document {
       const TrueTypeFace& ttf = *f->ttf;
       const double scale = 1000.0 / ttf.units_per_em();
       std::map<char32_t, int> characters;
-      const auto& chars = CodePageCharacters();
       int first = 255, last = 0;
       for (int b = 0; b < 256; ++b) {
         if (!f->used[static_cast<std::size_t>(b)]) continue;
-        characters.emplace(chars[static_cast<std::size_t>(b)], f->glyph[static_cast<std::size_t>(b)]);
+        characters.emplace(Cp1252Character(static_cast<unsigned char>(b)), f->glyph[static_cast<std::size_t>(b)]);
         first = std::min(first, b);
         last = std::max(last, b);
       }
@@ -478,12 +453,12 @@ class Document {
         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
         "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
         "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n";
-    const auto& chars = CodePageCharacters();
     for (std::size_t i = 0; i < codes.size(); i += 100) {
       const std::size_t n = std::min<std::size_t>(100, codes.size() - i);
       m += fmt::format("{} beginbfchar\n", n);
       for (std::size_t k = i; k < i + n; ++k) {
-        m += fmt::format("<{:02X}> <{:04X}>\n", codes[k], static_cast<unsigned>(chars[static_cast<std::size_t>(codes[k])]));
+        m += fmt::format("<{:02X}> <{:04X}>\n", codes[k],
+                         static_cast<unsigned>(Cp1252Character(static_cast<unsigned char>(codes[k]))));
       }
       m += "endbfchar\n";
     }
