@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -29,21 +32,16 @@ std::string Normal(const std::string& path) {
   return p.string();
 }
 
-Where Locate(const std::string& path) {
-  Where w;
+// The folder of `path` and its last part ("out/x" gives "out" and "x").
+std::pair<std::string, std::string> Split(const std::string& path) {
   const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  w.entry = (fs::path(Normal(folder)) / name).lexically_normal().string();
-  w.resolved = Normal(path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) w.inode.emplace(st.st_dev, st.st_ino);
-  return w;
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // The check asks for the same few names many times over (each output
-// against each database file and each other output); each answer costs a
-// stat and a readlink per folder of the path, so it is kept for the check.
+// against each database file and each other output), all in one or two
+// folders: each folder is resolved once and each name costs one lstat.
 class Locations {
  public:
   const Where& Of(const std::string& path) {
@@ -53,7 +51,42 @@ class Locations {
   }
 
  private:
+  Where Locate(const std::string& path) {
+    Where w;
+    const auto [folder, name] = Split(path);
+    const std::string& real_folder = Folder(folder);
+    w.entry = (fs::path(real_folder) / name).lexically_normal().string();
+    // A name that is no link (or not there) resolves to its entry; a link,
+    // a dot or a folder that did not resolve takes the full path walk.
+    struct stat st {};
+    const bool plain_name = !name.empty() && name != "." && name != ".." && real_folder.front() == '/';
+    if (plain_name && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      w.resolved = w.entry;
+      w.inode.emplace(st.st_dev, st.st_ino);
+    } else if (plain_name && errno == ENOENT) {
+      w.resolved = w.entry;
+    } else {
+      w.resolved = Normal(path);
+      if (::stat(path.c_str(), &st) == 0) w.inode.emplace(st.st_dev, st.st_ino);
+    }
+    return w;
+  }
+
+  const std::string& Folder(const std::string& folder) {
+    auto it = folders_.find(folder);
+    if (it != folders_.end()) return it->second;
+    std::string real;
+    if (char* r = ::realpath(folder.c_str(), nullptr); r != nullptr) {
+      real = r;
+      std::free(r);
+    } else {
+      real = Normal(folder);
+    }
+    return folders_.emplace(folder, std::move(real)).first->second;
+  }
+
   std::map<std::string, Where> known_;
+  std::map<std::string, std::string> folders_;
 };
 
 bool Same(const Where& a, const Where& b) {

@@ -279,12 +279,22 @@ class Document {
   }
   int NewObject() { return next_object_++; }
 
-  Status Stream(int number, std::string_view data, const std::string& extra) {
-    auto packed = deflater_.Compress(data);
-    if (!packed) return Status::Io(fmt::format("{}: a stream could not be compressed", path_));
+  // A page's drawing shrinks to a fifth when compressed; a font program
+  // and its character map by a third at most, for more time than their
+  // page takes to lay out, so those go as they are.
+  enum class Packing { kCompressed, kStored };
+
+  Status Stream(int number, std::string_view data, const std::string& extra,
+                Packing packing = Packing::kCompressed) {
+    std::optional<std::string> packed;
+    if (packing == Packing::kCompressed) {
+      packed = deflater_.Compress(data);
+      if (!packed) return Status::Io(fmt::format("{}: a stream could not be compressed", path_));
+    }
     Begin(number);
-    Emit(fmt::format("<< /Length {} /Filter /FlateDecode{} >>\nstream\n", packed->size(), extra));
-    Emit(*packed);
+    Emit(fmt::format("<< /Length {}{}{} >>\nstream\n", packed ? packed->size() : data.size(),
+                     packed ? " /Filter /FlateDecode" : "", extra));
+    Emit(packed ? std::string_view(*packed) : data);
     Emit("\nendstream\nendobj\n");
     return Flush();
   }
@@ -434,8 +444,10 @@ class Document {
       Emit(desc);
 
       const std::string subset = ttf.Subset(characters);
-      if (Status s = Stream(file, subset, fmt::format(" /Length1 {}", subset.size())); !s.ok()) return s;
-      if (Status s = Stream(unicode, ToUnicode(*f), ""); !s.ok()) return s;
+      if (Status s = Stream(file, subset, fmt::format(" /Length1 {}", subset.size()), Packing::kStored); !s.ok()) {
+        return s;
+      }
+      if (Status s = Stream(unicode, ToUnicode(*f), "", Packing::kStored); !s.ok()) return s;
     }
     resources += " >> >>\n";
     Begin(kResources);
