@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <initializer_list>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -68,18 +69,33 @@ void PutBytes(std::vector<std::uint16_t>& w, std::string_view bytes) {
 
 class Encoder {
  public:
-  explicit Encoder(TextMeasure& measure) : measure_(measure) {}
+  explicit Encoder(TextMeasure& measure) : measure_(measure) { words_.reserve(8192); }
 
+  void Record(std::uint16_t function, std::initializer_list<std::uint16_t> params) {
+    Record(function, params.begin(), params.size());
+  }
   void Record(std::uint16_t function, const std::vector<std::uint16_t>& params) {
-    const std::uint32_t size = 3 + static_cast<std::uint32_t>(params.size());
+    Record(function, params.data(), params.size());
+  }
+  void Record(std::uint16_t function, const std::uint16_t* params, std::size_t count) {
+    const std::uint32_t size = 3 + static_cast<std::uint32_t>(count);
     max_record_ = std::max(max_record_, size);
     words_.push_back(static_cast<std::uint16_t>(size & 0xFFFF));
     words_.push_back(static_cast<std::uint16_t>(size >> 16));
     words_.push_back(function);
-    words_.insert(words_.end(), params.begin(), params.end());
+    words_.insert(words_.end(), params, params + count);
+  }
+
+  // The words of a record being put together, kept for the next one.
+  std::vector<std::uint16_t>& Scratch() {
+    scratch_.clear();
+    return scratch_;
   }
 
   // Objects take the lowest free slot of the table, as players assign them.
+  std::uint16_t Create(std::uint16_t function, std::initializer_list<std::uint16_t> params) {
+    return Create(function, std::vector<std::uint16_t>(params));
+  }
   std::uint16_t Create(std::uint16_t function, const std::vector<std::uint16_t>& params) {
     auto free = std::find(slots_.begin(), slots_.end(), false);
     if (free == slots_.end()) free = slots_.insert(slots_.end(), false);
@@ -245,11 +261,10 @@ class Encoder {
         static_cast<std::uint16_t>(max_record_ >> 16), 0};
     out.insert(out.end(), header.begin(), header.end());
     out.insert(out.end(), words_.begin(), words_.end());
-    std::string bytes;
-    bytes.reserve(out.size() * 2);
-    for (std::uint16_t w : out) {
-      bytes += static_cast<char>(w & 0xFF);
-      bytes += static_cast<char>(w >> 8);
+    std::string bytes(out.size() * 2, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      bytes[2 * i] = static_cast<char>(out[i] & 0xFF);
+      bytes[2 * i + 1] = static_cast<char>(out[i] >> 8);
     }
     return bytes;
   }
@@ -261,6 +276,7 @@ class Encoder {
   };
   TextMeasure& measure_;
   std::vector<std::uint16_t> words_;
+  std::vector<std::uint16_t> scratch_;
   std::vector<bool> slots_;
   std::uint32_t max_record_ = 0;
   std::optional<std::pair<Font, std::uint16_t>> font_;
@@ -309,7 +325,7 @@ void EncodeText(Encoder& e, const TextOp& t) {
     }
     const std::string_view word = std::string_view(all).substr(i, end - i);
     const long start = std::lround(pos);
-    std::vector<std::uint16_t> p;
+    std::vector<std::uint16_t>& p = e.Scratch();
     p.push_back(Coord(t.baseline));
     p.push_back(Coord(static_cast<int>(start)));
     p.push_back(static_cast<std::uint16_t>(word.size()));
