@@ -53,6 +53,38 @@ void RemoveFolder(const char* path) {
   ::rmdir(path);
 }
 
+// Removes the plain entries of the folder of `path` whose names begin with
+// the last part of `path`, with system calls only.
+void RemoveWithPrefix(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  char folder[PATH_MAX];
+  const char* prefix = path;
+  if (slash == nullptr) {
+    folder[0] = '.';
+    folder[1] = '\0';
+  } else {
+    const std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    std::memcpy(folder, path, n);
+    folder[n] = '\0';
+    prefix = slash + 1;
+  }
+  const std::size_t length = std::strlen(prefix);
+  if (length == 0) return;
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buf[4096];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      if (std::strncmp(d->d_name, prefix, length) == 0) ::unlinkat(fd, d->d_name, 0);
+      off += d->d_reclen;
+    }
+  }
+  ::close(fd);
+}
+
 void Die(int sig) {
   RemoveRegistered();
   struct sigaction dfl {};
@@ -120,6 +152,8 @@ void RemoveRegistered() {
     if (s.state.load() != kInUse) continue;
     if (s.kind == Kind::kFolder) {
       RemoveFolder(s.path);
+    } else if (s.kind == Kind::kPrefix) {
+      RemoveWithPrefix(s.path);
     } else {
       ::unlink(s.path);
     }

@@ -15,6 +15,7 @@ namespace qelba::temp {
 enum class Kind {
   kFile,    // the file is removed
   kFolder,  // the files directly in the folder are removed, then the folder
+  kPrefix,  // the files of the path's folder whose names begin with its last part
 };
 
 // Names `path` for cleanup while the object lives; Release() ends that early

@@ -68,36 +68,46 @@ class StemLock {
   int fd_ = -1;
 };
 
-// The new set, written into a private folder beside its targets and then
-// renamed into place.
+// The new set, written beside its targets under names of its own and then
+// renamed into place. The first of those names is made exclusively and the
+// others extend it (STEM.wsy.XXXXXX, STEM.wsy.XXXXXX.2, ...), so one
+// registration covers them all; no folder is made for them, since making
+// and removing one costs a disk file system more than the files themselves.
 class StagedSet {
  public:
   ~StagedSet() {
-    if (!folder_.empty()) {
-      for (const Entry& e : entries_) {
-        unlink(e.staged.c_str());
-        if (!e.backup.empty()) unlink(e.backup.c_str());
-      }
-      rmdir(folder_.c_str());
+    if (first_fd_ >= 0) close(first_fd_);
+    for (const Entry& e : entries_) {
+      if (!e.placed) unlink(e.staged.c_str());  // a placed one has its target's name now
+      if (!e.backup.empty()) unlink(e.backup.c_str());
     }
+    if (!prefix_.empty() && entries_.empty()) unlink(prefix_.c_str());
   }
 
   Status Start(const std::string& stem) {
     std::string pattern = stem + ".wsy.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return IoError(PageFileName(stem, 1), "cannot create", errno);
-    folder_ = pattern;
-    registration_ = temp::Registration(folder_, temp::Kind::kFolder);
+    int fd = -1;
+    if (Status s = engine::CreateUniqueFile(pattern, PageFileName(stem, 1), &fd); !s.ok()) return s;
+    prefix_ = pattern;
+    first_fd_ = fd;
+    registration_ = temp::Registration(prefix_, temp::Kind::kPrefix);
     return Status::Ok();
   }
-  bool started() const { return !folder_.empty(); }
+  bool started() const { return !prefix_.empty(); }
 
   // Writes the file that is to become `target`; errors name `target`.
   Status Add(const std::string& target, std::string_view bytes) {
     Entry e;
     e.target = target;
-    e.staged = fmt::format("{}/{}.new", folder_, entries_.size() + 1);
-    const int fd = open(e.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return IoError(target, "cannot create", errno);
+    int fd = -1;
+    if (entries_.empty() && first_fd_ >= 0) {
+      e.staged = prefix_;
+      std::swap(fd, first_fd_);
+    } else {
+      e.staged = fmt::format("{}.{}", prefix_, entries_.size() + 1);
+      fd = open(e.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0) return IoError(target, "cannot create", errno);
+    }
     entries_.push_back(e);
     engine::KeepPermissionsOf(target, fd);
     Status st = engine::WriteAll(fd, bytes, target);
@@ -113,10 +123,10 @@ class StagedSet {
       Entry& e = entries_[i];
       struct stat st {};
       if (lstat(e.target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        const std::string backup = fmt::format("{}/{}.old", folder_, i + 1);
+        const std::string backup = fmt::format("{}.{}.old", prefix_, i + 1);
         if (link(e.target.c_str(), backup.c_str()) == 0) {
           e.backup = backup;
-        } else if (rename(e.target.c_str(), backup.c_str()) == 0) {
+        } else if (errno != EEXIST && rename(e.target.c_str(), backup.c_str()) == 0) {
           e.backup = backup;
           e.moved_away = true;
         } else {
@@ -158,7 +168,8 @@ class StagedSet {
     }
   }
 
-  std::string folder_;
+  std::string prefix_;  // the first staged name, made exclusively
+  int first_fd_ = -1;   // open on it until the first file is added
   temp::Registration registration_;
   std::vector<Entry> entries_;
 };

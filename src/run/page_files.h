@@ -37,7 +37,7 @@ struct PageFilesResult {
 // replaces the index STEM.wsy (lines ended by CR LF).
 //
 // The set is replaced whole or not at all. The pages and the index are first
-// written under temporary names in a private folder beside them; only when
+// written beside them under temporary names of their own; only when
 // every one of them was written are they renamed into place, the pages first
 // and the index last. When a file cannot be written or put in place, the
 // files already renamed get their earlier content back, so the earlier set

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/engine/atomic_file.h"
 #include "platform/engine/page_sinks.h"
@@ -38,9 +40,16 @@ TEST(TempFiles, AnInterruptedProgramRemovesWhatItRegisteredAndDiesByTheSignal) {
   const std::string file = dir.File("half.pdf.AbCdEf");
   const std::string folder = dir.File("pages");
   const std::string kept = dir.File("kept");
+  // A set staged beside its targets: the first name and those extending it.
+  const std::string staged = dir.File("s.wsy.Qw3rTy");
+  const std::vector<std::string> staged_set{staged, staged + ".2", staged + ".3.old"};
+  const std::vector<std::string> beside{dir.File("s.wsy"), dir.File("s001.wmf"), dir.File("s.wsy.Qw3rTz")};
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     const int status = InChild([&] {
       temp::InstallSignalCleanup();
+      for (const std::string& f : staged_set) std::ofstream(f) << "x";
+      for (const std::string& f : beside) std::ofstream(f) << "x";
+      temp::Registration s(staged, temp::Kind::kPrefix);
       std::ofstream(file) << "x";
       fs::create_directory(folder);
       std::ofstream(folder + "/page0001.wmf") << "x";
@@ -58,6 +67,8 @@ TEST(TempFiles, AnInterruptedProgramRemovesWhatItRegisteredAndDiesByTheSignal) {
     EXPECT_FALSE(fs::exists(file)) << sig;
     EXPECT_FALSE(fs::exists(folder)) << sig;
     EXPECT_TRUE(fs::exists(kept)) << "released names are not removed";
+    for (const std::string& f : staged_set) EXPECT_FALSE(fs::exists(f)) << f << " " << sig;
+    for (const std::string& f : beside) EXPECT_TRUE(fs::exists(f)) << "not of the set: " << f;
   }
 }
 
