@@ -5,7 +5,9 @@
 #include <cairo.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/encoding.h"
 #include "platform/engine/cairo_fonts.h"
 #include "platform/engine/report.h"
 
@@ -53,6 +55,41 @@ TEST(FontFaces, KnownTypefacesMeasureAsFontconfigResolvesThem) {
                   }());
         cairo_scaled_font_destroy(want);
         cairo_font_face_destroy(toy);
+      }
+    }
+  }
+}
+
+// The measure takes a character's advance from the face's metrics table
+// instead of cairo's extents, which load the glyph: the two are the same
+// double for every character of the code page and beyond, in every style
+// and size, and so is a text's width, added from the left.
+TEST(FontFaces, TheMeasureOfACharacterIsCairosOwnAdvance) {
+  std::vector<std::string> characters;
+  for (int c = 0x20; c <= 0xFF; ++c) {
+    if (c != 0x7F) characters.push_back(Cp1252ToUtf8(std::string(1, static_cast<char>(c))));
+  }
+  for (const char* other : {"\u0100", "\u2014", "\u20ac", "\u2122", "\u4e2d", "\U0001F600"}) characters.push_back(other);
+  for (const char* typeface : {"Arial", "Times New Roman", "Courier New"}) {
+    for (int style = 0; style < 4; ++style) {
+      Font font;
+      font.typeface = typeface;
+      font.weight = (style & 1) != 0 ? 700 : 400;
+      font.italic = (style & 2) != 0;
+      for (int size = 5; size <= 24; ++size) {
+        font.size_points = size;
+        SCOPED_TRACE(testing::Message() << typeface << " style " << style << " size " << size);
+        cairo_scaled_font_t* sf = cairo_fonts::ScaledFont(font);
+        std::string text;
+        for (const std::string& c : characters) {
+          cairo_text_extents_t e;
+          cairo_scaled_font_text_extents(sf, c.c_str(), &e);
+          ASSERT_EQ(DefaultTextMeasure().Width(font, c), e.x_advance) << c;
+          text += c;
+        }
+        cairo_text_extents_t whole;
+        cairo_scaled_font_text_extents(sf, text.c_str(), &whole);
+        EXPECT_EQ(DefaultTextMeasure().Width(font, text), whole.x_advance);
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <cairo-ft.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include <strings.h>
 #include <unistd.h>
 
@@ -195,7 +196,7 @@ class CairoTextMeasure final : public TextMeasure {
       const std::optional<char32_t> cp = NextUtf8(text, i);
       if (!cp) return Whole(sf, text);  // not well formed: as cairo takes it
       double& slot = *cp < known.low.size() ? known.low[*cp] : known.other.try_emplace(*cp, -1.0).first->second;
-      if (slot < 0) slot = Whole(sf, text.substr(start, i - start));
+      if (slot < 0) slot = One(sf, font, *cp, text.substr(start, i - start));
       x += slot;
     }
     return x;
@@ -232,6 +233,25 @@ class CairoTextMeasure final : public TextMeasure {
   static Advances& Known(cairo_scaled_font_t* sf) {
     thread_local std::unordered_map<cairo_scaled_font_t*, Advances> known;
     return known[sf];
+  }
+
+  // The advance of one character. For a face read from its file, cairo's
+  // unhinted advance is the glyph's advance in font units over the units
+  // per em, times the em: taken from the face's metrics table, without
+  // loading the glyph's outline as cairo's extents do. Any other face is
+  // measured by cairo.
+  static double One(cairo_scaled_font_t* sf, const Font& font, char32_t cp, std::string_view utf8) {
+    if (cairo_font_face_get_user_data(cairo_scaled_font_get_font_face(sf), &kFtFaceKey) == nullptr) {
+      return Whole(sf, utf8);
+    }
+    FT_Face face = cairo_ft_scaled_font_lock_face(sf);
+    if (face == nullptr) return Whole(sf, utf8);
+    FT_Fixed units = 0;
+    const FT_UShort per_em = face->units_per_EM;
+    const bool ok = FT_IS_SFNT(face) && per_em != 0 &&
+                    FT_Get_Advance(face, FT_Get_Char_Index(face, cp), FT_LOAD_NO_SCALE, &units) == 0;
+    cairo_ft_scaled_font_unlock_face(sf);
+    return ok ? static_cast<double>(units) / per_em * EmSize(font) : Whole(sf, utf8);
   }
 
   static double Whole(cairo_scaled_font_t* sf, std::string_view text) {
