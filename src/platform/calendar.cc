@@ -196,9 +196,12 @@ bool IsTimeOfDay(std::string_view t) {
 DayNumber ParseIsoDate(std::string_view text) { return ParseIsoDate(text, nullptr); }
 
 DayNumber ParseIsoDate(std::string_view text, CivilDate* civil) {
-  // Blank counts as empty: a fixed-width column may come back as spaces.
-  if (text.find_first_not_of(' ') == std::string_view::npos) return 0;
-  text = text.substr(0, text.find_last_not_of(' ') + 1);
+  // Blank counts as empty: a fixed-width column may come back as spaces. A
+  // bare date, the common case, has nothing to trim.
+  if (text.size() != 10 || text.front() == ' ' || text.back() == ' ') {
+    if (text.find_first_not_of(' ') == std::string_view::npos) return 0;
+    text = text.substr(0, text.find_last_not_of(' ') + 1);
+  }
   if (text.size() < 10 || text[4] != '-' || text[7] != '-') return -1;
   int year = 0;
   int month = 0;
