@@ -85,7 +85,16 @@ Picture ParseNumber(std::string_view s) {
 // The whole number `r` (already rounded, finite) as its decimal digits
 // without sign. fmt prints an integral double exactly, so this is no second
 // rounding.
-std::string Digits(double r) { return fmt::format("{:.0f}", std::fabs(r)); }
+std::string Digits(double r) {
+  const double a = std::fabs(r);
+  if (a < 9223372036854775808.0 && a == std::trunc(a)) {
+    // Below 2^63 the whole number converts exactly: its digits as an integer.
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(a));
+    if (ec == std::errc()) return std::string(buf, end);
+  }
+  return fmt::format("{:.0f}", a);
+}
 
 std::string Grouped(const std::string& int_digits) {
   std::string out;
