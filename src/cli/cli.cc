@@ -74,6 +74,7 @@ int Main(int argc, char** argv) {
   // The process listing shows argv: no password of a connection text stays
   // in it once the arguments are copied.
   for (int i = 1; i < argc; ++i) dict::MaskPassword(argv[i]);
+  dict::ConfigureSqliteForProgram();
   return Run(args, std::cout, std::cerr);
 }
 

@@ -90,6 +90,12 @@ enum class OpenMode { kReadOnly, kReadWrite, kCreate };
 // kCreate makes the file and does not check (the caller loads the schema).
 Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Database>* out);
 
+// For a program of its own (not a library in a host's process): SQLite
+// keeps no allocation statistics, which nothing reads and which take a
+// lock around every allocation. Call before any database is opened; later
+// it changes nothing.
+void ConfigureSqliteForProgram();
+
 // Connects to a PostgreSQL server: `conninfo` is a "postgresql://" URI or a
 // "key=value" connection string (libpq's forms). The database must hold the
 // reference schema unless the mode is kCreate (an existing database is

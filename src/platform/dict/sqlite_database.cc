@@ -458,6 +458,11 @@ Status OpenFile(const std::string& name, int flags, DbPtr* out) {
 
 }  // namespace
 
+void ConfigureSqliteForProgram() {
+  // Refused (and harmless) once SQLite has started.
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Database>* out) {
   struct stat st {};
   if (mode != OpenMode::kCreate && stat(path.c_str(), &st) != 0) {
