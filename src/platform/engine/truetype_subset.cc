@@ -27,12 +27,15 @@ void Set32(std::string& s, std::size_t at, std::uint32_t v) {
 }
 
 std::uint32_t Checksum(std::string_view table) {
+  const auto* p = reinterpret_cast<const unsigned char*>(table.data());
+  const std::size_t whole = table.size() / 4 * 4;
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < table.size(); i += 4) {
+  for (std::size_t i = 0; i < whole; i += 4) {
+    sum += std::uint32_t{p[i]} << 24 | std::uint32_t{p[i + 1]} << 16 | std::uint32_t{p[i + 2]} << 8 | p[i + 3];
+  }
+  if (whole < table.size()) {  // the last word, padded with zeros
     std::uint32_t word = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      word = word << 8 | (i + k < table.size() ? static_cast<unsigned char>(table[i + k]) : 0u);
-    }
+    for (std::size_t k = whole; k < whole + 4; ++k) word = word << 8 | (k < table.size() ? p[k] : 0u);
     sum += word;
   }
   return sum;
