@@ -59,11 +59,13 @@ class Locations {
     // A name that is no link (or not there) resolves to its entry; a link,
     // a dot or a folder that did not resolve takes the full path walk.
     struct stat st {};
-    const bool plain_name = !name.empty() && name != "." && name != ".." && real_folder.front() == '/';
-    if (plain_name && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    const bool plain_name = !name.empty() && name != "." && name != ".." && real_folder.starts_with('/');
+    const int found = plain_name ? ::lstat(path.c_str(), &st) : -1;
+    const bool missing = plain_name && found != 0 && errno == ENOENT;
+    if (found == 0 && !S_ISLNK(st.st_mode)) {
       w.resolved = w.entry;
       w.inode.emplace(st.st_dev, st.st_ino);
-    } else if (plain_name && errno == ENOENT) {
+    } else if (missing) {
       w.resolved = w.entry;
     } else {
       w.resolved = Normal(path);

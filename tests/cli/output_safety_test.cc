@@ -53,6 +53,9 @@ TEST_F(OutputSafety, AnOutputThatIsTheDatabaseOrAnotherOutputIsRefused) {
       {{"--destination", "Impresora", "--export", d + "/sub/../c.db"}, "would overwrite the database"},
       {{"--destination", "Impresora", "--export", d + "/link/c.db"}, "would overwrite the database"},
       {{"--destination", "Impresora", "--pdf", d + "/db-link"}, "would overwrite the database"},
+      // The link looked up right after a name that is not there.
+      {{"--destination", "Impresora", "--pdf", d + "/fresh.pdf", "--export", d + "/db-link"},
+       "would overwrite the database"},
       {{"--destination", "Impresora", "--pdf", db_ + "-wal"}, "would overwrite the database"},
       {{"--destination", "Impresora", "--pdf", db_ + "-journal"}, "would overwrite the database"},
       {{"--destination", "Disco", "--stem", d + "/link/c.db"}, "would overwrite the database"},
