@@ -1,8 +1,5 @@
 #include "cli/export.h"
 
-#include <array>
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "cli/json_text.h"
@@ -35,32 +32,16 @@ class Object {
   }
 
  private:
-  // The key is a plain name: it needs no escapes. What goes before the
-  // value is put together first and added in one piece.
+  // The key is a plain name: it needs no escapes.
   std::string& Key(std::string_view key) {
-    std::array<char, 96> head;
-    const std::size_t indent = pretty_ ? depth_ + 2 : 0;
-    if (indent + key.size() + 6 > head.size()) {
-      if (!first_) out_ += ',';
-      if (pretty_) out_ += '\n';
-      out_.append(indent, ' ');
-      out_ += '"';
-      out_ += key;
-      out_ += pretty_ ? "\": " : "\":";
-    } else {
-      std::size_t n = 0;
-      if (!first_) head[n++] = ',';
-      if (pretty_) head[n++] = '\n';
-      std::memset(head.data() + n, ' ', indent);
-      n += indent;
-      head[n++] = '"';
-      std::memcpy(head.data() + n, key.data(), key.size());
-      n += key.size();
-      head[n++] = '"';
-      head[n++] = ':';
-      if (pretty_) head[n++] = ' ';
-      out_.append(head.data(), n);
+    if (!first_) out_ += ',';
+    if (pretty_) {
+      out_ += '\n';
+      out_.append(depth_ + 2, ' ');
     }
+    out_ += '"';
+    out_ += key;
+    out_ += pretty_ ? "\": " : "\":";
     first_ = false;
     return out_;
   }

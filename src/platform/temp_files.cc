@@ -31,58 +31,48 @@ std::atomic<int> g_pending_signal{0};
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Removes the plain entries of a folder, then the folder, with system calls
-// only (no allocation, no stdio).
-void RemoveFolder(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    alignas(8) char buf[4096];
-    for (;;) {
-      const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-      if (n <= 0) break;
-      for (long off = 0; off < n;) {
-        const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
-        const char* name = d->d_name;
-        const bool dot = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-        if (!dot) ::unlinkat(fd, name, 0);
-        off += d->d_reclen;
-      }
-    }
-    ::close(fd);
-  }
-  ::rmdir(path);
-}
-
-// Removes the plain entries of the folder of `path` whose names begin with
-// the last part of `path`, with system calls only.
-void RemoveWithPrefix(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  char folder[PATH_MAX];
-  const char* prefix = path;
-  if (slash == nullptr) {
-    folder[0] = '.';
-    folder[1] = '\0';
-  } else {
-    const std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-    std::memcpy(folder, path, n);
-    folder[n] = '\0';
-    prefix = slash + 1;
-  }
-  const std::size_t length = std::strlen(prefix);
-  if (length == 0) return;
+// Removes the plain entries of `folder` whose names begin with `prefix`
+// (every one but "." and ".." for an empty prefix), with system calls only
+// (no allocation, no stdio).
+void RemoveEntries(const char* folder, const char* prefix) {
   const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
+  const std::size_t length = std::strlen(prefix);
   alignas(8) char buf[4096];
   for (;;) {
     const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
     if (n <= 0) break;
     for (long off = 0; off < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
-      if (std::strncmp(d->d_name, prefix, length) == 0) ::unlinkat(fd, d->d_name, 0);
+      const char* name = d->d_name;
+      const bool dot = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+      if (!dot && std::strncmp(name, prefix, length) == 0) ::unlinkat(fd, name, 0);
       off += d->d_reclen;
     }
   }
   ::close(fd);
+}
+
+// Removes the plain entries of a folder, then the folder.
+void RemoveFolder(const char* path) {
+  RemoveEntries(path, "");
+  ::rmdir(path);
+}
+
+// Removes the plain entries of the folder of `path` whose names begin with
+// the last part of `path`.
+void RemoveWithPrefix(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    if (*path != '\0') RemoveEntries(".", path);
+    return;
+  }
+  if (slash[1] == '\0') return;
+  char folder[PATH_MAX];
+  const std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+  std::memcpy(folder, path, n);
+  folder[n] = '\0';
+  RemoveEntries(folder, slash + 1);
 }
 
 void Die(int sig) {

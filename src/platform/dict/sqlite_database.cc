@@ -27,44 +27,44 @@ using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
 std::string Quoted(std::string_view name) { return fmt::format("\"{}\"", name); }
 
+// The text of column `col`; empty for a NULL (SQLite gives no pointer for it).
+std::string_view ColumnText(sqlite3_stmt* s, int col) {
+  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  return t == nullptr ? std::string_view() : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+}
+
 // Loads column `col` of the current row into field `f` of `buffer`. A date
 // column that holds something other than a date (or nothing) is an error
 // naming the table and column: read as "no date" it would print a wrong
 // statement.
 Status LoadColumn(sqlite3_stmt* s, int col, const Field& f, RecordBuffer& buffer) {
-  if (f.type == FieldType::kZText || f.type == FieldType::kText) {
-    // A NULL reads as no text (SQLite gives no pointer for it).
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    const std::string_view text =
-        t == nullptr ? std::string_view() : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-    // Most texts are plain ASCII, the same in both code pages.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      buffer.SetText(f, text);
-    } else {
-      buffer.SetText(f, Utf8ToCp1252(text));
-    }
-    return Status::Ok();
-  }
-  const bool null = sqlite3_column_type(s, col) == SQLITE_NULL;
+  // Texts need not ask for the type: a NULL reads as no text.
+  const auto null = [&] { return sqlite3_column_type(s, col) == SQLITE_NULL; };
   switch (f.type) {
     case FieldType::kZText:
-    case FieldType::kText:
+    case FieldType::kText: {
+      const std::string_view text = ColumnText(s, col);
+      // Most texts are plain ASCII, the same in both code pages.
+      if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        buffer.SetText(f, text);
+      } else {
+        buffer.SetText(f, Utf8ToCp1252(text));
+      }
       break;
+    }
     case FieldType::kReal:
-      buffer.SetReal(f, null ? 0.0 : sqlite3_column_double(s, col));
+      buffer.SetReal(f, null() ? 0.0 : sqlite3_column_double(s, col));
       break;
     case FieldType::kLong:
     case FieldType::kShort:
     case FieldType::kByte:
-      buffer.SetLong(f, null ? 0 : static_cast<std::int32_t>(sqlite3_column_int64(s, col)));
+      buffer.SetLong(f, null() ? 0 : static_cast<std::int32_t>(sqlite3_column_int64(s, col)));
       break;
     case FieldType::kDate: {
       DayNumber d = 0;
       CivilDate written;
-      if (!null) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-        const std::string_view text =
-            t == nullptr ? std::string_view() : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+      if (!null()) {
+        const std::string_view text = ColumnText(s, col);
         d = ParseIsoDate(text, &written);
         if (d < 0) {
           return Status::Database(fmt::format("column {}.{} holds \"{}\", which is not a date of 1801 to 9999",

@@ -116,7 +116,7 @@ std::string PdfDate(const std::string& iso) {
 }
 
 // Compresses streams (zlib format, as FlateDecode reads them) at a fast
-// level: a statement's pages and font take a fraction of a millisecond.
+// level: a statement's pages take a fraction of a millisecond.
 class Deflater {
  public:
   Deflater() : c_(libdeflate_alloc_compressor(1)) {}
@@ -253,8 +253,7 @@ class Document {
     }
     if (Status s = WriteFonts(); !s.ok()) return s;
     WriteTail();
-    if (Status s = file_.Write(out_); !s.ok()) return s;
-    return file_.Commit();
+    return file_.Commit();  // the first write error, if any
   }
 
  private:
@@ -267,8 +266,10 @@ class Document {
     return it == faces_.end() ? nullptr : it->second.get();
   }
 
+  // The file gathers the pieces into large writes; an error sticks and is
+  // returned by Commit().
   void Emit(std::string_view bytes) {
-    out_ += bytes;
+    (void)file_.Write(bytes);
     written_ += bytes.size();
   }
   // Starts object `number` (objects_ holds each one's offset).
@@ -296,14 +297,7 @@ class Document {
                      packed ? " /Filter /FlateDecode" : "", extra));
     Emit(packed ? std::string_view(*packed) : data);
     Emit("\nendstream\nendobj\n");
-    return Flush();
-  }
-  // Hands what is gathered to the file now and then.
-  Status Flush() {
-    if (out_.size() < (1u << 16)) return Status::Ok();
-    Status s = file_.Write(out_);
-    out_.clear();
-    return s;
+    return Status::Ok();
   }
 
   Status WritePage(const Page& page) {
@@ -514,7 +508,6 @@ class Document {
   AtomicFile file_;
   Deflater deflater_;
   std::map<FaceKey, std::unique_ptr<Face>> faces_;
-  std::string out_;
   std::size_t written_ = 0;
   std::vector<std::size_t> objects_;  // offset of each object, by number
   std::vector<int> kids_;

@@ -41,6 +41,18 @@ std::uint32_t Checksum(std::string_view table) {
   return sum;
 }
 
+// The binary-search fields of a table of `n` entries: the largest power of
+// two not above `n`, and its log2.
+struct SearchFields {
+  std::uint32_t power = 1, log2 = 0;
+  explicit SearchFields(std::uint32_t n) {
+    while (power * 2 <= n) {
+      power *= 2;
+      ++log2;
+    }
+  }
+};
+
 // Composite glyph flags.
 constexpr std::uint32_t kArgsAreWords = 0x0001;
 constexpr std::uint32_t kHaveScale = 0x0008;
@@ -161,19 +173,15 @@ std::string TrueTypeFace::Subset(const std::map<char32_t, int>& characters) cons
     if (cp < 0xFFFF && gid > 0 && gid < glyph_count_) map.emplace_back(cp, renumbered[static_cast<std::size_t>(gid)]);
   }
   const auto segments = static_cast<std::uint32_t>(map.size() + 1);
-  std::uint32_t power = 1, log2 = 0;
-  while (power * 2 <= segments) {
-    power *= 2;
-    ++log2;
-  }
+  const SearchFields segment_search(segments);
   std::string sub;
   Put16(sub, 4);
   Put16(sub, 16 + segments * 8);
   Put16(sub, 0);
   Put16(sub, segments * 2);
-  Put16(sub, power * 2);
-  Put16(sub, log2);
-  Put16(sub, segments * 2 - power * 2);
+  Put16(sub, segment_search.power * 2);
+  Put16(sub, segment_search.log2);
+  Put16(sub, segments * 2 - segment_search.power * 2);
   for (const auto& [cp, g] : map) Put16(sub, cp);
   Put16(sub, 0xFFFF);
   Put16(sub, 0);
@@ -210,18 +218,13 @@ std::string TrueTypeFace::Subset(const std::map<char32_t, int>& characters) cons
   std::sort(tables.begin(), tables.end());
 
   const auto n = static_cast<std::uint32_t>(tables.size());
-  power = 1;
-  log2 = 0;
-  while (power * 2 <= n) {
-    power *= 2;
-    ++log2;
-  }
+  const SearchFields table_search(n);
   std::string out;
   Put32(out, 0x00010000);
   Put16(out, n);
-  Put16(out, power * 16);
-  Put16(out, log2);
-  Put16(out, n * 16 - power * 16);
+  Put16(out, table_search.power * 16);
+  Put16(out, table_search.log2);
+  Put16(out, n * 16 - table_search.power * 16);
   std::size_t offset = 12 + 16 * tables.size();
   std::size_t head_at = 0;
   for (const auto& [tag, bytes] : tables) {

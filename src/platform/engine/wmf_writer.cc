@@ -183,9 +183,7 @@ class Encoder {
     return advances_.emplace_back(measure_, f);
   }
 
-  // Whether the face kerns the pair of code page 1252 characters `a`, `b`.
-  // The answers of the engine's own measure are kept for the thread, since
-  // every page asks again; those of another measure for this page.
+  // Which pairs of code page 1252 characters a font kerns, as far as asked.
   struct KnownKerning {
     Font font;
     std::vector<signed char> pairs = std::vector<signed char>(65536, -1);  // -1: not asked yet
