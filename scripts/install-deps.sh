@@ -8,7 +8,7 @@ set -eu
 
 # Building the library and the command.
 DEMO_PACKAGES="
-build-essential cmake pkg-config make
+build-essential cmake pkg-config make lld
 libsqlite3-dev sqlite3 libpq-dev
 libfmt-dev nlohmann-json3-dev
 libcairo2-dev libdeflate-dev fontconfig fonts-liberation2

@@ -5,6 +5,7 @@
 #include <deque>
 #include <initializer_list>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -184,23 +185,30 @@ class Encoder {
   }
 
   // Which pairs of code page 1252 characters a font kerns, as far as asked.
+  // One bit per pair for "asked", one for the answer: 16 KB a font, where a
+  // byte per pair took 64 KB, all of it written before the first question.
   struct KnownKerning {
     Font font;
-    std::vector<signed char> pairs = std::vector<signed char>(65536, -1);  // -1: not asked yet
+    std::array<std::uint64_t, 1024> asked{};
+    std::array<std::uint64_t, 1024> kerns{};
   };
   class Kerning {
    public:
     Kerning(TextMeasure& measure, KnownKerning& known) : measure_(measure), known_(known) {}
     // Whether the face kerns the pair of code page 1252 characters `a`, `b`.
     bool operator()(unsigned char a, unsigned char b) {
-      signed char& answer = known_.pairs[static_cast<std::size_t>(a << 8 | b)];
-      if (answer < 0) {
-        answer = measure_.Kerns(known_.font, Cp1252ToUtf8(std::string(1, static_cast<char>(a))),
-                                Cp1252ToUtf8(std::string(1, static_cast<char>(b))))
-                     ? 1
-                     : 0;
+      const std::size_t pair = static_cast<std::size_t>(a << 8 | b);
+      const std::uint64_t bit = std::uint64_t{1} << (pair % 64);
+      std::uint64_t& asked = known_.asked[pair / 64];
+      std::uint64_t& kerns = known_.kerns[pair / 64];
+      if ((asked & bit) == 0) {
+        asked |= bit;
+        if (measure_.Kerns(known_.font, Cp1252ToUtf8(std::string(1, static_cast<char>(a))),
+                           Cp1252ToUtf8(std::string(1, static_cast<char>(b))))) {
+          kerns |= bit;
+        }
       }
-      return answer == 1;
+      return (kerns & bit) != 0;
     }
 
    private:
