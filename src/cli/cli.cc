@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.h"
+#include "cli/heap_start.h"
 #include "platform/messages.h"
 #include "platform/dict/database.h"
 
@@ -75,6 +76,7 @@ int Main(int argc, char** argv) {
   // in it once the arguments are copied.
   for (int i = 1; i < argc; ++i) dict::MaskPassword(argv[i]);
   dict::ConfigureSqliteForProgram();
+  if (!args.empty() && args[0] == "statement") StartHeap(kStatementHeap);
   return Run(args, std::cout, std::cerr);
 }
 
