@@ -32,10 +32,11 @@ profile --version
 profile statement --db "$dir/demo.db" --employee 1001 --loan P-2026-001 --user demo \
   --destination MetaFile --stem "$dir/s" --pdf "$dir/s.pdf"
 # Every function named in the profiles (fn= and cfn= lines name a function
-# the first time its number appears), in order of first appearance, kept
-# where the program defines it.
+# the first time its number appears) that the program defines, sorted: all
+# of them run, so their order among themselves matters little, and a sorted
+# list changes only where the code did.
 nm --defined-only "$qelba" | awk '$2 ~ /^[tTwW]$/ { print $3 }' | sort -u > "$dir/defined"
-cat "$dir"/cg.* | sed -n 's/^c\{0,1\}fn=([0-9]*) \(.*\)$/\1/p' | awk '!seen[$0]++' > "$dir/ran"
-awk 'NR == FNR { defined[$0] = 1; next } ($0 in defined)' "$dir/defined" "$dir/ran" > "$out.new"
+cat "$dir"/cg.* | sed -n 's/^c\{0,1\}fn=([0-9]*) \(.*\)$/\1/p' | sort -u > "$dir/ran"
+comm -12 "$dir/defined" "$dir/ran" > "$out.new"
 mv "$out.new" "$out"
 echo "hot-functions: $(wc -l < "$out") functions written to $out"
