@@ -42,7 +42,7 @@ test: build
 # (GCC warns falsely of uninitialised values in sanitized std::regex code.)
 SAN_FLAGS  = -fno-omit-frame-pointer -fno-sanitize-recover=all -Wno-maybe-uninitialized
 SAN_SUPP   = $(CURDIR)/tests/sanitizers
-SAN_CMAKE  = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+SAN_CMAKE  = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DQELBA_BENCH=OFF
 ASAN_ENV   = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 \
              LSAN_OPTIONS=suppressions=$(SAN_SUPP)/lsan.supp:print_suppressions=0 \
              UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
