@@ -95,13 +95,16 @@ class Encoder {
 
   // Objects take the lowest free slot of the table, as players assign them.
   std::uint16_t Create(std::uint16_t function, std::initializer_list<std::uint16_t> params) {
-    return Create(function, std::vector<std::uint16_t>(params));
+    return Create(function, params.begin(), params.size());
   }
   std::uint16_t Create(std::uint16_t function, const std::vector<std::uint16_t>& params) {
+    return Create(function, params.data(), params.size());
+  }
+  std::uint16_t Create(std::uint16_t function, const std::uint16_t* params, std::size_t count) {
     auto free = std::find(slots_.begin(), slots_.end(), false);
     if (free == slots_.end()) free = slots_.insert(slots_.end(), false);
     *free = true;
-    Record(function, params);
+    Record(function, params, count);
     return static_cast<std::uint16_t>(free - slots_.begin());
   }
   void Delete(std::uint16_t slot) {
