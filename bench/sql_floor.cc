@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -143,10 +142,6 @@ int HookConnection(sqlite3* db, const char**, const void*) {
 
 using Entry = void (*)();
 
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-
 }  // namespace
 
 Capture::Capture(std::string path) {
@@ -167,68 +162,6 @@ Capture::~Capture() {
 }
 
 const std::vector<SentStatement>& Capture::statements() const { return State().statements; }
-
-double Replay(const std::string& path, const std::vector<SentStatement>& statements, Prepare prepare,
-              Transactions transactions) {
-  sqlite3* raw = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(raw);
-    return -1;
-  }
-  std::unique_ptr<sqlite3, DbCloser> db(raw);
-  std::map<std::string_view, sqlite3_stmt*> cache;
-  bool failed = false;
-  volatile double sink = 0;
-
-  const auto start = std::chrono::steady_clock::now();
-  if (transactions == Transactions::kOneRead) sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-  for (const SentStatement& st : statements) {
-    sqlite3_stmt* s = nullptr;
-    if (prepare == Prepare::kOncePerText) {
-      auto it = cache.find(st.sql);
-      if (it == cache.end()) {
-        if (sqlite3_prepare_v2(raw, st.sql.c_str(), static_cast<int>(st.sql.size()), &s, nullptr) != SQLITE_OK) {
-          failed = true;
-          break;
-        }
-        it = cache.emplace(st.sql, s).first;
-      }
-      s = it->second;
-    } else if (sqlite3_prepare_v2(raw, st.sql.c_str(), static_cast<int>(st.sql.size()), &s, nullptr) != SQLITE_OK) {
-      failed = true;
-      break;
-    }
-    for (std::size_t i = 0; i < st.params.size(); ++i) {
-      if (st.params[i]) {
-        sqlite3_bind_text(s, static_cast<int>(i + 1), st.params[i]->data(), static_cast<int>(st.params[i]->size()),
-                          SQLITE_STATIC);
-      } else {
-        sqlite3_bind_null(s, static_cast<int>(i + 1));
-      }
-    }
-    std::int64_t left = st.rows;
-    do {
-      if (sqlite3_step(s) != SQLITE_ROW) break;
-      const int n = sqlite3_column_count(s);
-      for (int c = 0; c < n; ++c) {
-        if (sqlite3_column_type(s, c) == SQLITE_TEXT) {
-          sink = sink + sqlite3_column_bytes(s, c) + (sqlite3_column_text(s, c) != nullptr);
-        } else {
-          sink = sink + sqlite3_column_double(s, c);
-        }
-      }
-    } while (--left > 0);
-    if (prepare == Prepare::kOncePerText) {
-      sqlite3_reset(s);
-    } else {
-      sqlite3_finalize(s);
-    }
-  }
-  if (transactions == Transactions::kOneRead) sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
-  for (auto& [text, s] : cache) sqlite3_finalize(s);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return failed ? -1 : seconds;
-}
 
 std::string Describe(const std::vector<SentStatement>& statements) {
   std::map<std::string, int> by_table;

@@ -8,19 +8,12 @@
 // statements are left out: the replay chooses its own transactions.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace qelba::bench {
+#include "sql_replay.h"
 
-struct SentStatement {
-  std::string sql;  // as prepared, with its ?N parameters
-  // Values bound to ?1, ?2, ...: a text, or nullopt for NULL.
-  std::vector<std::optional<std::string>> params;
-  std::int64_t rows = 0;  // rows the run fetched
-};
+namespace qelba::bench {
 
 class Capture {
  public:
@@ -33,16 +26,6 @@ class Capture {
 
   const std::vector<SentStatement>& statements() const;
 };
-
-enum class Prepare { kEachTime, kOncePerText };
-enum class Transactions { kImplicit, kOneRead };
-
-// Replays `statements` once on `path` and returns the seconds it took (the
-// connection is opened before the clock starts). Every statement is stepped
-// through as many rows as the run fetched, every column of those rows read.
-// Negative when a statement fails.
-double Replay(const std::string& path, const std::vector<SentStatement>& statements, Prepare prepare,
-              Transactions transactions);
 
 // "n statements: a to T1, b to T2, ..." by the table named after FROM.
 std::string Describe(const std::vector<SentStatement>& statements);

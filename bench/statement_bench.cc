@@ -6,7 +6,10 @@
 // it sends, replays them in a bare loop four ways (the floor), then runs the
 // real `qelba statement` binary to page files, index and PDF several times
 // and prints the median time from process start to files on disk, its ratio
-// to the floor and the peak memory of the process.
+// to the floor and the peak memory of the process. For comparison, a bare
+// process that only sends the same statements once (bare_replay) is timed
+// the same way: what a start and cold SQL cost on this machine before any
+// work of the command's own.
 //
 //   statement_bench [--runs N] [--long-runs N] [--pin CPU] [--only typical|long] [--qelba PATH]
 //   statement_bench --write-funds DIR   (only writes DIR/typical.db and DIR/long.db)
@@ -41,6 +44,10 @@ namespace {
 
 #ifndef QELBA_BINARY
 #define QELBA_BINARY "qelba"
+#endif
+
+#ifndef QELBA_BARE_REPLAY
+#define QELBA_BARE_REPLAY "bare_replay"
 #endif
 
 // The command measured; --qelba replaces it (to compare two builds).
@@ -171,6 +178,7 @@ struct Result {
   double floor[4] = {};  // each-time/implicit, each-time/one, once/implicit, once/one
   Timed run;        // into a folder without the files of an earlier run
   Timed replacing;  // over the files of the run before
+  Timed bare;       // a bare process sending the same statements once
 };
 
 constexpr LoanShape kShapes[] = {{"typical", 24, 15, 10}, {"long", 10001, 1, 10}};
@@ -202,6 +210,17 @@ bool Measure(const std::string& dir, const LoanShape& shape, int runs, Result* o
   }
   r.statements = sent.size();
   std::cout << fmt::format("{}: {}\n", shape.name, Describe(sent));
+
+  const std::string saved = fmt::format("{}/{}.sent", dir, shape.name);
+  if (!SaveStatements(saved, sent)) {
+    std::cerr << shape.name << ": the statements could not be saved to " << saved << "\n";
+    return false;
+  }
+  r.bare = SpawnMany({QELBA_BARE_REPLAY, db, saved}, runs, dir);
+  if (r.bare.status != 0) {
+    std::cerr << shape.name << ": " << QELBA_BARE_REPLAY << " exited with " << r.bare.status << "\n";
+    return false;
+  }
 
   const int replays = std::max(2, runs);
   for (int way = 0; way < 4; ++way) {
@@ -262,6 +281,9 @@ void PrintTables(const std::vector<Result>& results, const Timed& version, const
                                r.shape.name, r.replacing.median * 1e3, r.replacing.cpu_median * 1e3,
                                r.replacing.median / r.floor[3]);
     }
+    std::cout << fmt::format("| {}, a bare process sending the same statements once | | | | {:.2f} | {:.2f} | | | {:.2f} | | {:.1f} |\n",
+                             r.shape.name, r.bare.median * 1e3, r.bare.cpu_median * 1e3, r.bare.median / r.floor[3],
+                             static_cast<double>(r.bare.max_rss_kb) / 1024);
   }
   std::cout << fmt::format("| start-up: `qelba --version` | | | | {:.2f} | {:.2f} | | | | | {:.1f} |\n",
                            version.median * 1e3, version.cpu_median * 1e3,
