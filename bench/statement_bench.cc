@@ -3,13 +3,12 @@
 // For a typical loan (24 fortnightly instalments, 10 ledger rows, 2 pages)
 // and a long one (10,001 daily instalments, about 190 pages) it writes the
 // fund, runs the statement once in this process to capture the statements
-// it sends, replays them in a bare loop four ways (the floor), then runs the
-// real `qelba statement` binary to page files, index and PDF several times
-// and prints the median time from process start to files on disk, its ratio
-// to the floor and the peak memory of the process. For comparison, a bare
-// process that only sends the same statements once (bare_replay) is timed
-// the same way: what a start and cold SQL cost on this machine before any
-// work of the command's own.
+// it sends, then, in turns, replays them in a bare loop four ways (the
+// floor), runs the real `qelba statement` binary to page files, index and
+// PDF, and runs a bare process that only sends the same statements once
+// (bare_replay: what a start and cold SQL cost on this machine before any
+// work of the command's own). It prints the median times from process start
+// to exit, their ratios to the floor and the peak memory of the processes.
 //
 //   statement_bench [--runs N] [--long-runs N] [--pin CPU] [--only typical|long] [--qelba PATH]
 //   statement_bench --write-funds DIR   (only writes DIR/typical.db and DIR/long.db)
@@ -171,6 +170,26 @@ int CountPageFiles(const std::string& dir, const std::string& stem_name) {
   return n;
 }
 
+// The runs of one measure taken in turns with others.
+struct Series {
+  std::vector<double> t, cpu;
+  int status = 0;
+
+  // False, with the status kept, for a run that did not end with 0.
+  bool Add(const ProcessRun& r, bool counted) {
+    if (r.status != 0) {
+      status = r.status;
+      return false;
+    }
+    if (counted) {
+      t.push_back(r.seconds);
+      cpu.push_back(r.cpu_seconds);
+    }
+    return true;
+  }
+  Timed Summary(long max_rss_kb) const { return {Median(t), Median(cpu), max_rss_kb, status}; }
+};
+
 struct Result {
   LoanShape shape;
   int pages = 0;
@@ -216,38 +235,44 @@ bool Measure(const std::string& dir, const LoanShape& shape, int runs, Result* o
     std::cerr << shape.name << ": the statements could not be saved to " << saved << "\n";
     return false;
   }
-  r.bare = SpawnMany({QELBA_BARE_REPLAY, db, saved}, runs, dir);
-  if (r.bare.status != 0) {
-    std::cerr << shape.name << ": " << QELBA_BARE_REPLAY << " exited with " << r.bare.status << "\n";
-    return false;
-  }
+  std::vector<std::string> args = StatementArgs(db, stem);
+  args.insert(args.begin(), Qelba());
+  const std::vector<std::string> bare = {QELBA_BARE_REPLAY, db, saved};
+  // Replacing files costs what the file system does to keep a replaced
+  // file's new data safe (ext4 starts writing it out at the rename).
+  const bool replacing = shape.instalments < 1000;
 
-  const int replays = std::max(2, runs);
-  for (int way = 0; way < 4; ++way) {
-    std::vector<double> t;
-    for (int i = 0; i < replays; ++i) {
-      const double s = Replay(db, sent, way < 2 ? Prepare::kEachTime : Prepare::kOncePerText,
+  // The measures are taken in turns, one of each a round, so that all of
+  // them see the same minutes of a machine whose speed moves. The first
+  // round warms the caches and is not counted.
+  std::vector<double> floor[4];
+  Series run, replaced, bare_run;
+  const int rounds = std::max(2, runs);
+  for (int round = -1; round < rounds; ++round) {
+    const bool counted = round >= 0;
+    for (int way = 0; way < 4; ++way) {
+      const double t = Replay(db, sent, way < 2 ? Prepare::kEachTime : Prepare::kOncePerText,
                               way % 2 == 0 ? Transactions::kImplicit : Transactions::kOneRead);
-      if (s < 0) {
+      if (t < 0) {
         std::cerr << shape.name << ": a captured statement does not replay\n";
         return false;
       }
-      t.push_back(s);
+      if (counted) floor[way].push_back(t);
     }
-    r.floor[way] = Median(t);
+    const auto take = [&](Series& series, const std::vector<std::string>& a) {
+      if (series.Add(Spawn(a), counted)) return true;
+      std::cerr << shape.name << ": " << a[0] << " exited with " << series.status << "\n";
+      return false;
+    };
+    RemoveOutput(dir, shape.name);
+    if (!take(run, args) || (replacing && !take(replaced, args)) || !take(bare_run, bare)) return false;
   }
-
-  std::vector<std::string> args = StatementArgs(db, stem);
-  args.insert(args.begin(), Qelba());
-  r.run = SpawnMany(args, runs, dir, 0, [&] { RemoveOutput(dir, shape.name); });
-  if (r.run.status != 0) {
-    std::cerr << shape.name << ": " << Qelba() << " exited with " << r.run.status << "\n";
-    return false;
-  }
+  for (int way = 0; way < 4; ++way) r.floor[way] = Median(floor[way]);
   r.pages = CountPageFiles(dir, shape.name);
-  // Replacing files costs what the file system does to keep a replaced
-  // file's new data safe (ext4 starts writing it out at the rename).
-  if (shape.instalments < 1000) r.replacing = SpawnMany(args, runs, dir);
+  RemoveOutput(dir, shape.name);
+  r.run = run.Summary(PeakMemoryKb(args, dir));
+  if (replacing) r.replacing = replaced.Summary(0);
+  r.bare = bare_run.Summary(PeakMemoryKb(bare, dir));
   *out = r;
   return true;
 }
