@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -98,7 +97,6 @@ struct Timed {
   double median = 0;  // seconds
   double cpu_median = 0;
   long max_rss_kb = 0;
-  int status = 0;
 };
 
 // Peak resident memory of one run in kB, 0 when unknown. A child spawned from
@@ -120,29 +118,37 @@ long PeakMemoryKb(const std::vector<std::string>& args, const std::string& dir) 
   return kb;
 }
 
-// Runs that end with any other exit status stop the measure. `before_each`
-// (not timed) prepares every run.
-Timed SpawnMany(const std::vector<std::string>& args, int runs, const std::string& dir, int expected_status = 0,
-                const std::function<void()>& before_each = [] {}) {
+// The runs of one measure, which may be taken in turns with others.
+struct Series {
+  int expected = 0;  // the exit status every run must end with
   std::vector<double> t, cpu;
-  Timed out;
-  before_each();
-  Spawn(args);  // warms the page cache
-  for (int i = 0; i < runs; ++i) {
-    before_each();
-    const ProcessRun r = Spawn(args);
-    if (r.status != expected_status) {
-      out.status = r.status;
-      break;
+  int status = 0;  // of a run that ended otherwise
+
+  // False, with the status kept, for a run that did not end as expected.
+  bool Add(const ProcessRun& r, bool counted = true) {
+    if (r.status != expected) {
+      status = r.status;
+      return false;
     }
-    t.push_back(r.seconds);
-    cpu.push_back(r.cpu_seconds);
+    if (counted) {
+      t.push_back(r.seconds);
+      cpu.push_back(r.cpu_seconds);
+    }
+    return true;
   }
-  out.median = Median(t);
-  out.cpu_median = Median(cpu);
-  before_each();
-  out.max_rss_kb = PeakMemoryKb(args, dir);
-  return out;
+  Timed Summary(long max_rss_kb) const { return {Median(t), Median(cpu), max_rss_kb}; }
+};
+
+// `runs` runs after one that warms the page cache; a run that ends with
+// another exit status stops the measure.
+Timed SpawnMany(const std::vector<std::string>& args, int runs, const std::string& dir, int expected_status = 0) {
+  Series series;
+  series.expected = expected_status;
+  Spawn(args);
+  for (int i = 0; i < runs; ++i) {
+    if (!series.Add(Spawn(args))) break;
+  }
+  return series.Summary(PeakMemoryKb(args, dir));
 }
 
 std::vector<std::string> StatementArgs(const std::string& db, const std::string& out) {
@@ -169,26 +175,6 @@ int CountPageFiles(const std::string& dir, const std::string& stem_name) {
   }
   return n;
 }
-
-// The runs of one measure taken in turns with others.
-struct Series {
-  std::vector<double> t, cpu;
-  int status = 0;
-
-  // False, with the status kept, for a run that did not end with 0.
-  bool Add(const ProcessRun& r, bool counted) {
-    if (r.status != 0) {
-      status = r.status;
-      return false;
-    }
-    if (counted) {
-      t.push_back(r.seconds);
-      cpu.push_back(r.cpu_seconds);
-    }
-    return true;
-  }
-  Timed Summary(long max_rss_kb) const { return {Median(t), Median(cpu), max_rss_kb, status}; }
-};
 
 struct Result {
   LoanShape shape;
@@ -248,6 +234,11 @@ bool Measure(const std::string& dir, const LoanShape& shape, int runs, Result* o
   std::vector<double> floor[4];
   Series run, replaced, bare_run;
   const int rounds = std::max(2, runs);
+  const auto take = [&](Series& series, const std::vector<std::string>& a, bool counted) {
+    if (series.Add(Spawn(a), counted)) return true;
+    std::cerr << shape.name << ": " << a[0] << " exited with " << series.status << "\n";
+    return false;
+  };
   for (int round = -1; round < rounds; ++round) {
     const bool counted = round >= 0;
     for (int way = 0; way < 4; ++way) {
@@ -259,13 +250,11 @@ bool Measure(const std::string& dir, const LoanShape& shape, int runs, Result* o
       }
       if (counted) floor[way].push_back(t);
     }
-    const auto take = [&](Series& series, const std::vector<std::string>& a) {
-      if (series.Add(Spawn(a), counted)) return true;
-      std::cerr << shape.name << ": " << a[0] << " exited with " << series.status << "\n";
-      return false;
-    };
     RemoveOutput(dir, shape.name);
-    if (!take(run, args) || (replacing && !take(replaced, args)) || !take(bare_run, bare)) return false;
+    if (!take(run, args, counted) || (replacing && !take(replaced, args, counted)) ||
+        !take(bare_run, bare, counted)) {
+      return false;
+    }
   }
   for (int way = 0; way < 4; ++way) r.floor[way] = Median(floor[way]);
   r.pages = CountPageFiles(dir, shape.name);
@@ -306,7 +295,8 @@ void PrintTables(const std::vector<Result>& results, const Timed& version, const
                                r.shape.name, r.replacing.median * 1e3, r.replacing.cpu_median * 1e3,
                                r.replacing.median / r.floor[3]);
     }
-    std::cout << fmt::format("| {}, a bare process sending the same statements once | | | | {:.2f} | {:.2f} | | | {:.2f} | | {:.1f} |\n",
+    std::cout << fmt::format("| {}, a bare process sending the same statements once "
+                             "| | | | {:.2f} | {:.2f} | | | {:.2f} | | {:.1f} |\n",
                              r.shape.name, r.bare.median * 1e3, r.bare.cpu_median * 1e3, r.bare.median / r.floor[3],
                              static_cast<double>(r.bare.max_rss_kb) / 1024);
   }
