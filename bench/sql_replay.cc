@@ -85,7 +85,12 @@ double Replay(const std::string& path, const std::vector<SentStatement>& stateme
     }
     std::int64_t left = st.rows;
     do {
-      if (sqlite3_step(s) != SQLITE_ROW) break;
+      const int rc = sqlite3_step(s);
+      if (rc != SQLITE_ROW) {
+        // A statement that fails while it runs makes the floor no floor.
+        failed = rc != SQLITE_DONE;
+        break;
+      }
       const int n = sqlite3_column_count(s);
       for (int c = 0; c < n; ++c) {
         if (sqlite3_column_type(s, c) == SQLITE_TEXT) {
@@ -100,6 +105,7 @@ double Replay(const std::string& path, const std::vector<SentStatement>& stateme
     } else {
       sqlite3_finalize(s);
     }
+    if (failed) break;
   }
   if (transactions == Transactions::kOneRead) sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
   for (auto& [text, s] : cache) sqlite3_finalize(s);
