@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/dict/dictionary.h"
 #include "platform/dict/globals_access.h"
+#include "platform/dict/key_probe.h"
 #include "platform/host/utility.h"
 #include "support/test_support.h"
 
@@ -142,6 +145,85 @@ TEST_F(Dictionary, KeyedReadSeesPaddedKeysWrittenByOthers) {
   ASSERT_TRUE(st.ok()) << st.message();
   EXPECT_EQ(msp.Real(dict::msp::VALOR), 77);
   EXPECT_TRUE(read("1001", "P1").ok());
+}
+
+// Keys that differ from the values only by trailing spaces, in each column
+// of a long key; where two rows match, the one stored first wins, whatever
+// the plain look-up would have found.
+TEST_F(Dictionary, KeyedReadFindsKeysPaddedInAnyColumn) {
+  std::unique_ptr<dict::Database> db;
+  {
+    const std::string file = dir_.File("padded.db");
+    testing::MakeDatabase(file, R"SQL(
+      INSERT INTO PCD (TIPO_NOM, CLASE_NOM, EMPLEADO, N_PRESTAMO, ANO, MES, PERIODO, VALOR1) VALUES
+        ('Q', 'N', '1001', 'P1', '2026', '01', '1', 1),
+        ('Q', 'N', '1001', 'P1', '2026', '01', '2 ', 2),
+        ('Q  ', 'N', '1001', 'P1', '2026', '02', '1', 3),
+        ('Q', 'N', '1001', 'P1 ', '2026', '03', '1', 4),
+        ('Q', 'N', '1001', 'P1', '2026 ', '04', '1 ', 5),
+        ('Q', 'N', '1001', 'P1', '2026', '04', '1', 6),
+        ('Q', 'N', '1001', 'P1', '2026', '05', '1', 7),
+        ('Q', 'N', '1001', 'P10', '2026', '06', '1', 8),
+        ('Q', 'N', '1001', 'P1!', '2026', '07', '1', 9);
+    )SQL");
+    testing::AttachDatabase(file);
+  }
+  dict::RecordBuffer& pcd = T().Buffer(RecordId::kPCD);
+  struct Case {
+    const char *tipo, *loan, *month, *period;
+    double value;  // 0: not found
+  } cases[] = {
+      {"Q", "P1", "01", "1", 1}, {"Q", "P1", "01", "2", 2}, {"Q", "P1", "02", "1", 3},
+      {"Q", "P1", "03", "1", 4}, {"Q", "P1", "04", "1", 5}, {"Q", "P1", "05", "1", 7},
+      {"Q", "P1", "06", "1", 0}, {"Q", "P1", "07", "1", 0}, {"Q", "P10", "06", "1", 8},
+      {"Q", "P1!", "07", "1", 9}, {"Q ", "P1  ", "05", "1", 7}, {"N", "P1", "01", "1", 0},
+  };
+  for (const Case& c : cases) {
+    T().Clear(RecordId::kPCD);
+    pcd.SetText(dict::pcd::TIPO_NOM, c.tipo);
+    pcd.SetText(dict::pcd::CLASE_NOM, "N");
+    pcd.SetText(dict::pcd::EMPLEADO, "1001");
+    pcd.SetText(dict::pcd::N_PRESTAMO, c.loan);
+    pcd.SetText(dict::pcd::ANO, "2026");
+    pcd.SetText(dict::pcd::MES, c.month);
+    pcd.SetText(dict::pcd::PERIODO, c.period);
+    const Status st = T().Read(RecordId::kPCD);
+    SCOPED_TRACE(fmt::format("{}/{}/{}/{}", c.tipo, c.loan, c.month, c.period));
+    if (c.value == 0) {
+      EXPECT_EQ(st.code(), Status::Code::kNotFound) << st.message();
+    } else {
+      ASSERT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(pcd.Real(dict::pcd::VALOR1), c.value);
+    }
+  }
+}
+
+// The check for padded keys is a seek on each keyed table's own key, never a
+// pass over the table: its cost must not grow with the fund.
+TEST(KeyProbe, EveryKeyedTableIsSearchedByItsKey) {
+  TempDir dir;
+  const std::string file = dir.File("plan.db");
+  testing::MakeDatabase(file, "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> close(db, sqlite3_close);
+  int checked = 0;
+  for (const dict::RecordDef& def : dict::AllDefinitions()) {
+    if (def.key_fields.empty()) continue;
+    ++checked;
+    const std::string sql = "EXPLAIN QUERY PLAN " + dict::PaddedKeyProbe(def, dict::SqlDialect::kSqlite);
+    sqlite3_stmt* raw = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr), SQLITE_OK) << sqlite3_errmsg(db) << sql;
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    int searches = 0;
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+      const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
+      EXPECT_FALSE(detail.starts_with("SCAN")) << def.prefix << ": " << detail;
+      if (detail.starts_with("SEARCH")) ++searches;
+    }
+    EXPECT_EQ(searches, static_cast<int>(def.key_fields.size())) << def.prefix;
+  }
+  EXPECT_GE(checked, 6);
 }
 
 TEST_F(Dictionary, LoadedValuesAreCutToTheirFieldsAndDatesConverted) {

@@ -20,7 +20,6 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -30,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "platform/dict/database.h"
+#include "platform/dict/key_probe.h"
 #include "platform/encoding.h"
 
 namespace qelba::dict {
@@ -222,17 +222,28 @@ class PgDatabase final : public Database {
     }
     KeyReads* reads = nullptr;
     if (Status st = KeyRead(def, &reads); !st.ok()) return st;
-    const std::string* statement = PaddedKeys(def, *reads) ? &reads->trimmed : &reads->exact;
     std::vector<std::string> values;
     for (std::string_view key : def.key_fields) {
       values.push_back(Cp1252ToUtf8(TrimRight(buffer.Text(*buffer.FindField(key)))));
     }
     std::vector<const char*> params;
     for (const std::string& v : values) params.push_back(v.c_str());
-    ResultPtr r(PQexecPrepared(conn_.get(), statement->c_str(), static_cast<int>(params.size()), params.data(),
-                               nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-      return Failed(r.get(), std::string(def.prefix));
+    auto read = [&](const std::string& statement) {
+      return ResultPtr(PQexecPrepared(conn_.get(), statement.c_str(), static_cast<int>(params.size()),
+                                      params.data(), nullptr, nullptr, 0));
+    };
+    // One round trip in the usual case: the plain read with the probe for
+    // keys near the values that carry trailing spaces; only when there is
+    // one, the trimmed read.
+    ResultPtr r = read(reads->exact);
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Failed(r.get(), std::string(def.prefix));
+    int first = 2;  // the plain read's columns follow the probe's answer and the found mark
+    if (PQntuples(r.get()) != 1 || std::string_view(PQgetvalue(r.get(), 0, 0)) != "f") {
+      r = read(reads->trimmed);
+      if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Failed(r.get(), std::string(def.prefix));
+      first = 0;
+    } else if (PQgetisnull(r.get(), 0, 1)) {
+      return Status::NotFound(fmt::format("{}: no record with that {}", def.prefix, def.key_name));
     }
     if (PQntuples(r.get()) == 0) {
       return Status::NotFound(fmt::format("{}: no record with that {}", def.prefix, def.key_name));
@@ -241,7 +252,7 @@ class PgDatabase final : public Database {
     // buffer as it was (byte by byte: the host holds the buffer's address).
     RecordBuffer row = buffer;
     for (std::size_t i = 0; i < def.fields.size(); ++i) {
-      if (Status st = LoadColumn(r.get(), 0, static_cast<int>(i), def.fields[i], row); !st.ok()) return st;
+      if (Status st = LoadColumn(r.get(), 0, first + static_cast<int>(i), def.fields[i], row); !st.ok()) return st;
     }
     std::copy(row.data(), row.data() + row.size(), buffer.data());
     return Status::Ok();
@@ -402,15 +413,14 @@ class PgDatabase final : public Database {
 
   // The two prepared keyed reads of a record. `exact` compares the key
   // columns as they are, so the key's index finds the row at once; it is the
-  // whole answer while the table holds no key with trailing spaces. Else
-  // `trimmed` looks at every row whose key differs only by them: the range
-  // on the raw column lets the index narrow the search (a stored key may
-  // carry up to 255 trailing spaces), rtrim does the exact match, and the
-  // row stored first wins.
+  // whole answer when no stored key near the values carries trailing spaces,
+  // which the probe it comes with tells (see PaddedKeyProbe). Else `trimmed`
+  // looks at every row whose key differs only by them: the range on the raw
+  // column lets the index narrow the search (a stored key may carry up to
+  // 255 trailing spaces), rtrim does the exact match, and the row stored
+  // first wins.
   struct KeyReads {
-    std::string exact, trimmed, any_padded;
-    std::chrono::steady_clock::time_point checked{};
-    bool padded = false;
+    std::string exact, trimmed;
   };
 
   Status KeyRead(const RecordDef& def, KeyReads** out) {
@@ -418,7 +428,7 @@ class PgDatabase final : public Database {
     if (it == key_reads_.end()) {
       std::string cols;
       for (const Field& f : def.fields) cols += (cols.empty() ? "" : ", ") + Quoted(f.name);
-      std::string exact, trimmed, padded;
+      std::string exact, trimmed;
       int n = 1;
       for (std::string_view key : def.key_fields) {
         const std::string c = Quoted(key);
@@ -426,13 +436,14 @@ class PgDatabase final : public Database {
         exact += fmt::format("{}{} = ${}", joint, c, n);
         trimmed += fmt::format("{}{} >= ${} AND {} <= (${} || repeat(' ', 255)) AND rtrim({}, ' ') = ${}", joint, c,
                                n, c, n, c, n);
-        padded += fmt::format("{}{} LIKE '% '", n == 1 ? "" : " OR ", c);
         ++n;
       }
       KeyReads reads;
       const std::string table = Quoted(def.prefix);
       const std::pair<std::string*, std::string> statements[] = {
-          {&reads.exact, fmt::format("SELECT {} FROM {} WHERE {} ORDER BY ctid LIMIT 1", cols, table, exact)},
+          {&reads.exact, fmt::format("SELECT ({}), t.* FROM (SELECT 1) AS one LEFT JOIN LATERAL (SELECT true, {} FROM "
+                                     "{} WHERE {} ORDER BY ctid LIMIT 1) AS t ON true",
+                                     PaddedKeyProbe(def, SqlDialect::kPostgres), cols, table, exact)},
           {&reads.trimmed, fmt::format("SELECT {} FROM {} WHERE {} ORDER BY ctid LIMIT 1", cols, table, trimmed)},
       };
       int k = 0;
@@ -442,28 +453,10 @@ class PgDatabase final : public Database {
         ResultPtr r(PQprepare(conn_.get(), name->c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Failed(r.get(), std::string(def.prefix));
       }
-      reads.any_padded = fmt::format("SELECT EXISTS (SELECT 1 FROM {} WHERE {})", table, padded);
       it = key_reads_.emplace(def.prefix, std::move(reads)).first;
     }
     *out = &it->second;
     return Status::Ok();
-  }
-
-  // Whether the table holds a key with trailing spaces, asked again once a
-  // minute (a long batch sees rows added meanwhile).
-  bool PaddedKeys(const RecordDef& def, KeyReads& reads) {
-    const auto now = std::chrono::steady_clock::now();
-    if (reads.checked != std::chrono::steady_clock::time_point{} && now - reads.checked < std::chrono::minutes(1)) {
-      return reads.padded;
-    }
-    ResultPtr r(PQexec(conn_.get(), reads.any_padded.c_str()));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-      (void)Failed(r.get(), std::string(def.prefix));
-      return true;  // the general read then says what is wrong
-    }
-    reads.padded = std::string_view(PQgetvalue(r.get(), 0, 0)) != "f";
-    reads.checked = now;
-    return reads.padded;
   }
 
   std::string name_;

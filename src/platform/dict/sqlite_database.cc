@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/dict/database.h"
+#include "platform/dict/key_probe.h"
 #include "platform/dict/sqlite_files.h"
 #include "platform/dict/schema_text.h"
 #include "platform/encoding.h"
@@ -170,7 +171,7 @@ class SqliteDatabase final : public Database {
     queries_.clear();
     key_reads_.clear();
     exact_reads_.clear();
-    data_version_.reset();
+    padded_probes_.clear();
   }
 
   const std::string& name() const override { return path_; }
@@ -180,16 +181,16 @@ class SqliteDatabase final : public Database {
     if (def.key_fields.empty()) {
       return Status::Invalid(fmt::format("{}: the record has no key", def.prefix));
     }
+    std::vector<std::string> values;
+    values.reserve(def.key_fields.size());
+    for (std::string_view key : def.key_fields) {
+      values.push_back(Cp1252ToUtf8(TrimRight(buffer.Text(*buffer.FindField(key)))));
+    }
     sqlite3_stmt* s = nullptr;
-    if (Status st = KeyRead(def, PaddedKeys(def), &s); !st.ok()) return st;
+    if (Status st = KeyRead(def, PaddedKeys(def, values), &s); !st.ok()) return st;
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
-    int n = 1;
-    for (std::string_view key : def.key_fields) {
-      const Field* f = buffer.FindField(key);
-      const std::string v = Cp1252ToUtf8(TrimRight(buffer.Text(*f)));
-      sqlite3_bind_text(s, n++, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    }
+    Bind(s, values);
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) {
       sqlite3_reset(s);
@@ -285,7 +286,6 @@ class SqliteDatabase final : public Database {
   }
 
   Status Execute(std::string_view sql) override {
-    padded_.clear();  // this connection's own writes do not move the data version
     char* msg = nullptr;
     const std::string text(sql);
     if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
@@ -306,13 +306,11 @@ class SqliteDatabase final : public Database {
   }
 
  private:
-  // The prepared keyed read of a record, made once per connection. The range
-  // on the raw column lets an index serve it; rtrim does the exact match.
   // The prepared keyed read of a record, made once per connection: the
   // trimmed form (a range on the raw column lets an index serve its first
-  // column, rtrim does the exact match) or, while no stored key has trailing
-  // spaces, the plain form, which an index serves on every key column and
-  // which then finds the same row.
+  // column, rtrim does the exact match) or, when no stored key near the
+  // values has trailing spaces, the plain form, which an index serves on
+  // every key column and which then finds the same row.
   Status KeyRead(const RecordDef& def, bool trimmed, sqlite3_stmt** out) {
     auto& reads = trimmed ? key_reads_ : exact_reads_;
     auto it = reads.find(def.prefix);
@@ -343,50 +341,36 @@ class SqliteDatabase final : public Database {
     return Status::Ok();
   }
 
-  // Whether a key column of the record's table holds a value with trailing
-  // spaces, as the data stands for this connection. Asked again whenever
-  // another connection has committed since (the data version moved) or this
-  // one has written; an error answers yes (the trimmed read is always right).
-  bool PaddedKeys(const RecordDef& def) {
-    const long long version = DataVersion();
-    auto it = padded_.find(def.prefix);
-    if (it != padded_.end() && version >= 0 && it->second.version == version) return it->second.padded;
-    std::string where;
-    for (std::string_view key : def.key_fields) {
-      where += fmt::format("{}{} LIKE '% '", where.empty() ? "" : " OR ", Quoted(key));
+  static void Bind(sqlite3_stmt* s, const std::vector<std::string>& values) {
+    int n = 1;
+    for (const std::string& v : values) {
+      sqlite3_bind_text(s, n++, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     }
-    const std::string sql = fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", Quoted(def.prefix), where);
-    bool padded = true;
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) == SQLITE_OK) {
-      const int rc = sqlite3_step(raw);
-      if (rc == SQLITE_DONE) padded = false;
-    }
-    sqlite3_finalize(raw);
-    padded_[def.prefix] = {padded, version};
-    return padded;
   }
 
-  long long DataVersion() {
-    if (!data_version_) {
+  // Whether a stored key near these values has trailing spaces (see
+  // PaddedKeyProbe). A probe that cannot be made or run answers yes: the
+  // trimmed read is always right.
+  bool PaddedKeys(const RecordDef& def, const std::vector<std::string>& values) {
+    auto it = padded_probes_.find(def.prefix);
+    if (it == padded_probes_.end()) {
+      const std::string sql = PaddedKeyProbe(def, SqlDialect::kSqlite);
       sqlite3_stmt* raw = nullptr;
-      if (sqlite3_prepare_v2(db_.get(), "PRAGMA data_version", -1, &raw, nullptr) != SQLITE_OK) {
+      if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
-        return -1;
+        return true;
       }
-      data_version_.reset(raw);
+      it = padded_probes_.emplace(def.prefix, StmtPtr(raw)).first;
     }
-    sqlite3_stmt* s = data_version_.get();
-    long long v = -1;
-    if (sqlite3_step(s) == SQLITE_ROW) v = sqlite3_column_int64(s, 0);
-    sqlite3_reset(s);
-    return v;
+    sqlite3_stmt* probe = it->second.get();
+    sqlite3_reset(probe);
+    sqlite3_clear_bindings(probe);
+    Bind(probe, values);
+    const int rc = sqlite3_step(probe);
+    sqlite3_reset(probe);
+    return rc != SQLITE_DONE;
   }
 
-  struct Padded {
-    bool padded = true;
-    long long version = -1;
-  };
 
   // Statement texts kept prepared at most, per kind.
   static constexpr std::size_t kMaxKept = 256;
@@ -402,8 +386,7 @@ class SqliteDatabase final : public Database {
   std::map<std::string, StmtPtr, Less> queries_;
   std::map<std::string_view, StmtPtr> key_reads_;
   std::map<std::string_view, StmtPtr> exact_reads_;
-  std::map<std::string_view, Padded> padded_;
-  StmtPtr data_version_;
+  std::map<std::string_view, StmtPtr> padded_probes_;
   std::map<std::string_view, std::vector<const Field*>> key_maps_;
   bool in_read_ = false;
 };
