@@ -233,6 +233,7 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   if (!connected_ && !Connect()) return finish(connect_error_);
 
   auto windows = std::make_shared<window::RecordingServices>();
+  windows->shows_progress = false;  // nobody watches a worker's bar: no count of the fund per loan
   auto keep = std::make_shared<Keep>();
   int response = 0;
   try {

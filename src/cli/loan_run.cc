@@ -34,6 +34,7 @@ class Quiet final : public window::WindowServices {
     void SetBar(int) override {}
     void Redraw() override {}
     void Close() override {}
+    bool Shows() const override { return false; }
   };
   std::vector<std::string>& texts_;
 };

@@ -62,6 +62,7 @@ class HostWindows final : public qelba::window::WindowServices {
     }
     void SetText(int control, const std::string& text) override { state_.SetText(control, text); }
     void SetBar(int value) override { state_.bar = value; }
+    bool Shows() const override { return s_.progress != nullptr; }
     void Redraw() override {
       if (s_.progress != nullptr) {
         s_.progress(s_.context, state_.title.c_str(), state_.text2.c_str(), state_.text3.c_str(), state_.bar);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,10 @@ class Progress final : public data::ProgressSink {
   void Open();
   // Starts a phase of `total` units.
   void StartPhase(std::int32_t total);
+  // Starts a phase whose units `count` tells, asked only when the window
+  // shows the bar and the first unit is done (a count can cost a pass over
+  // a table of the fund).
+  void StartPhase(std::function<std::int32_t()> count);
 
   void SetText(int control, const std::string& text) override;
   // AdvanceProgress: counts one unit; moves the bar when the whole-number
@@ -33,6 +38,7 @@ class Progress final : public data::ProgressSink {
 
  private:
   std::unique_ptr<window::ProgressWindow> window_;
+  std::function<std::int32_t()> count_;  // the phase's total, while not asked yet
   std::int32_t total_ = 0;      // ProgressTotal
   std::int32_t done_ = 0;       // ProgressDone
   std::uint8_t percent_ = 0;    // ProgressPercent

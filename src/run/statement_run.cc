@@ -112,7 +112,7 @@ void StatementRun::Produce() {
   data::RunContext& context = *context_;
 
   progress_ = std::make_unique<Progress>(*windows_);
-  progress_->StartPhase(static_cast<std::int32_t>(thread_.Records(RecordId::kMSP)));
+  progress_->StartPhase([this] { return static_cast<std::int32_t>(thread_.Records(RecordId::kMSP)); });
   progress_->Open();
   w.progress = progress_.get();
 

@@ -106,5 +106,28 @@ TEST(Progress, TheNextPhaseKeepsTheBarUntilItsPercentageDiffers) {
   EXPECT_EQ(ShownSince(w, from).bars, (std::vector<int>{50, 100}));
 }
 
+// A phase whose total costs a pass over a table of the fund asks for it
+// only when the window shows the bar, and then once; the bar it shows is
+// the same as with the total given outright.
+TEST(Progress, ATotalIsCountedOnlyForAWindowThatShowsIt) {
+  for (const bool shows : {true, false}) {
+    SCOPED_TRACE(shows ? "shown" : "not shown");
+    window::RecordingServices w;
+    w.shows_progress = shows;
+    run::Progress p(w);
+    p.Open();
+    int counted = 0;
+    p.StartPhase([&counted] {
+      ++counted;
+      return 4;
+    });
+    const std::size_t from = w.events.size();
+    EXPECT_EQ(counted, 0) << "not before the first unit";
+    for (int i = 0; i < 4; ++i) p.Advance();
+    EXPECT_EQ(counted, shows ? 1 : 0);
+    EXPECT_EQ(ShownSince(w, from).bars, shows ? std::vector<int>({25, 50, 75, 100}) : std::vector<int>());
+  }
+}
+
 }  // namespace
 }  // namespace qelba

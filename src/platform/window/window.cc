@@ -50,6 +50,7 @@ class TerminalProgress final : public ProgressWindow {
   void Show() override { shown_ = true; }
   void SetText(int control, const std::string& text) override { state_.SetText(control, text); }
   void SetBar(int value) override { state_.bar = value; }
+  bool Shows() const override { return tty_; }
   void Redraw() override {
     if (!shown_ || !tty_) return;
     constexpr int kWidth = 30;
@@ -152,6 +153,7 @@ class RecordingProgress final : public ProgressWindow {
   void SetBar(int value) override { owner_.events.push_back({Recorded::Kind::kBar, "", value}); }
   void Redraw() override { owner_.events.push_back({Recorded::Kind::kRedraw, "", 0}); }
   void Close() override { owner_.events.push_back({Recorded::Kind::kProgressClose, "", 0}); }
+  bool Shows() const override { return owner_.shows_progress; }
 
  private:
   RecordingServices& owner_;

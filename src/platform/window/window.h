@@ -49,6 +49,9 @@ class ProgressWindow {
   virtual void SetBar(int value) = 0;  // 0..100
   virtual void Redraw() = 0;
   virtual void Close() = 0;
+  // False when nothing the window is told is ever seen (no terminal, no
+  // host callback): the run then spares itself the work of its figures.
+  virtual bool Shows() const { return true; }
 };
 
 class WindowServices {
@@ -108,6 +111,7 @@ class RecordingServices final : public WindowServices {
   bool Preview(const PreviewContent& content) override;
 
   bool preview_answer = false;
+  bool shows_progress = true;  // what its progress windows answer to Shows()
   std::function<void(const PreviewContent&)> on_preview;
   std::vector<PreviewContent> previews;  // copies; their pages are not kept
   std::vector<Recorded> events;
