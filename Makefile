@@ -4,7 +4,7 @@ OUT   ?= out
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 QELBA  = $(BUILD)/bin/qelba
 
-.PHONY: demo light test test-asan test-tsan deps configure build clean bench bench-build bench-micro bench-portfolio goldens install package po
+.PHONY: demo light test test-asan test-tsan deps configure build clean bench bench-build bench-micro bench-grown bench-portfolio goldens install package po
 
 # The demo needs only the command: the demo's packages, a build folder
 # configured without the test suite (unless one exists already), and the
@@ -95,6 +95,11 @@ bench-build: deps
 # The statement end to end against its SQL floor, for a typical and a long loan.
 bench: bench-build
 	$(BUILD)/bench/statement_bench
+
+# The same typical loan from its own fund and from that fund grown to
+# 100,000 loans (LOANS=N), in turns: a statement's cost is its loan's.
+bench-grown: bench-build
+	$(BUILD)/bench/grown_fund --loans $(or $(LOANS),100000)
 
 # Whole portfolios (LOANS=10000 generated loans) by 1, 2, 4 and one worker
 # per core, on SQLite and on a private PostgreSQL server; one table.
