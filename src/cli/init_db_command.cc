@@ -95,6 +95,9 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (st.ok()) st.Update(db->Execute(dict::ReferenceSchema()));
     if (st.ok() && a.demo) st.Update(WriteDemoRows(*SinkOf(*db)));
     st.Update(db->Execute(st.ok() ? "COMMIT" : "ROLLBACK"));
+    // Statistics for the planner, so that the calendar query takes the index
+    // made for it.
+    if (st.ok()) st.Update(db->Execute("ANALYZE"));
   }
   db.reset();
   if (!st.ok()) {
