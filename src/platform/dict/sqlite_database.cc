@@ -168,6 +168,7 @@ class SqliteDatabase final : public Database {
     EndRead();
     // Statements go before the connection (a cursor still out keeps its own,
     // which the connection outlives as a zombie until it is finalized).
+    sent_.clear();
     queries_.clear();
     key_reads_.clear();
     exact_reads_.clear();
@@ -235,7 +236,12 @@ class SqliteDatabase final : public Database {
     }
     auto prepared = std::make_shared<Prepared>();
     prepared->stmt = std::move(stmt);
-    if (sent_.size() < kMaxKept && !sent_.contains(text)) sent_.emplace(std::move(text), prepared);
+    if (!sent_.contains(text)) {
+      // Full: the texts of loans gone by make room (a batch or a resident
+      // host sends each loan's ledger text once, its calendar texts often).
+      if (sent_.size() >= kMaxKept) std::erase_if(sent_, [](const auto& e) { return !e.second->busy; });
+      if (sent_.size() < kMaxKept) sent_.emplace(std::move(text), prepared);
+    }
     *cursor = std::make_unique<SqliteCursor>(db_.get(), std::move(prepared));
     return Status::Ok();
   }
@@ -302,7 +308,8 @@ class SqliteDatabase final : public Database {
   void EndRead() override {
     if (in_read_) sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
     in_read_ = false;
-    sent_.clear();  // the texts of one run seldom come back in the next
+    // The texts stay prepared for the next run on this connection: the
+    // calendar texts of a payroll type come back loan after loan.
   }
 
  private:
