@@ -92,9 +92,13 @@ bench-build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELBA_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The statement end to end against its SQL floor, for a typical and a long loan.
+# The statement end to end against its SQL floor, for a typical and a long
+# loan; a resident host calling QELBA against the warm floor; the same loan
+# from its own fund and from the fund grown to 100,000 loans.
 bench: bench-build
 	$(BUILD)/bench/statement_bench
+	$(BUILD)/bench/resident_host
+	$(BUILD)/bench/grown_fund --loans $(or $(LOANS),100000)
 
 # The same typical loan from its own fund and from that fund grown to
 # 100,000 loans (LOANS=N), in turns: a statement's cost is its loan's.

@@ -1,0 +1,134 @@
+// A resident host: one process and one connection, the statement of the
+// same typical loan asked for again and again through the exported QELBA,
+// as a payroll application that stays open calls it. Each call is timed
+// against the warm SQL floor (the statements one warm call sends, replayed
+// in a bare loop, prepared once per text in one read transaction), the two
+// in turns. Goal: at most 1.3 times the floor.
+//
+//   resident_host [--runs N] [--dir DIR]    (DIR: where the page files go;
+//                                            default a folder on /dev/shm)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_fund.h"
+#include "platform/dict/dictionary.h"
+#include "qelba.h"
+#include "sql_floor.h"
+
+namespace {
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Opens the fund and selects its loan as the host does: the loan's record
+// and the company header in their buffers, the output choice and globals set.
+bool Open(const std::string& db, const std::string& stem) {
+  char error[512] = {};
+  if (qelba_open_database(db.c_str(), error, sizeof error) != 0) {
+    std::cerr << "resident_host: " << error << "\n";
+    return false;
+  }
+  QelbaWindowServices none{};
+  qelba_install_window_services(&none);  // the preview answers "no print"
+  QelbaOutputChoice choice{};
+  choice.destination = "MetaFile";
+  choice.stem = stem.c_str();
+  choice.copies = 1;
+  qelba_set_output_choice(&choice, 0);
+  (void)qelba_set_global("GLO:EMPRESA", "Fondo");
+  (void)qelba_set_global("GLO:USUARIO", "bench");
+  using qelba::dict::RecordId;
+  qelba::dict::ThreadSet& t = qelba::dict::CurrentThread();
+  t.Clear(RecordId::kMSP);
+  t.Buffer(RecordId::kMSP).SetText(qelba::dict::msp::EMPLEADO, "1001");
+  t.Buffer(RecordId::kMSP).SetText(qelba::dict::msp::N_PRESTAMO, "L1");
+  if (!t.Read(RecordId::kMSP).ok()) {
+    std::cerr << "resident_host: the fund's loan is not there\n";
+    return false;
+  }
+  return true;
+}
+
+bool Call() {
+  QELBA();
+  return qelba_global_response() == 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qelba::bench;
+  namespace fs = std::filesystem;
+  int runs = 200;
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else {
+      std::cerr << "usage: resident_host [--runs N] [--dir DIR]\n";
+      return 2;
+    }
+  }
+  const bool own_dir = dir.empty();
+  if (own_dir) {
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    dir = (base / fmt::format("qelba-resident-{}", getpid())).string();
+  }
+  fs::create_directories(dir);
+  const std::string db = dir + "/typical.db", stem = dir + "/p";
+  if (std::string e = WriteFund(db, {"typical", 24, 15, 10}); !e.empty()) {
+    std::cerr << "resident_host: " << e << "\n";
+    return 1;
+  }
+  // The statements of one warm call, captured on a connection of their own.
+  std::vector<SentStatement> sent;
+  {
+    Capture capture(db);
+    if (!Open(db, stem) || !Call()) return 1;
+    const std::size_t cold = capture.statements().size();
+    if (!Call()) return 1;
+    sent.assign(capture.statements().begin() + static_cast<std::ptrdiff_t>(cold), capture.statements().end());
+    qelba_close_database();
+  }
+  if (!Open(db, stem) || !Call()) return 1;
+  std::vector<double> calls, floor;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!Call()) {
+      std::cerr << "resident_host: a call did not produce the statement\n";
+      return 1;
+    }
+    calls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const double f = Replay(db, sent, Prepare::kOncePerText, Transactions::kOneRead);
+    if (f < 0) {
+      std::cerr << "resident_host: a captured statement does not replay\n";
+      return 1;
+    }
+    floor.push_back(f);
+  }
+  qelba_close_database();
+  const double call = Median(calls) * 1e3, base = Median(floor) * 1e3;
+  std::cout << fmt::format("resident host, typical loan: {} statements a call ({})\n", sent.size(), Describe(sent))
+            << "| measure | median ms |\n|---|---:|\n"
+            << fmt::format("| a warm call of QELBA, page files on {} | {:.3f} |\n", fs::path(dir).parent_path().string(),
+                           call)
+            << fmt::format("| the warm floor: its statements in a bare loop | {:.3f} |\n", base)
+            << fmt::format("\ncall / floor: {:.2f} (goal at most 1.3; {} calls, in turns with the floor)\n",
+                           call / base, runs);
+  if (own_dir) fs::remove_all(dir);
+  return 0;
+}
