@@ -51,8 +51,11 @@ std::string VerifyUsage() {
   VerifyArgs a;
   std::ostringstream sink;
   return "  qelba verify FILE.pdf --db FILE\n"
-         "      Make the statement again for the loan and moment FILE.pdf was made for\n"
-         "      and say whether it still matches (exit 0) or which rows differ (exit 5).\n" +
+         "      Make the statement again for the loan and moment FILE.pdf was made for,\n"
+         "      with the user, company name and font recorded in it, and say whether\n"
+         "      its pages and content still match (exit 0), or which rows and lines\n"
+         "      differ (exit 5). A damaged file, or one that is not a statement's PDF,\n"
+         "      is named as such (exit 1).\n" +
          OptionsUsage(VerifyOptions(a, sink));
 }
 
@@ -212,11 +215,12 @@ int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::
   const bool label_agrees = then->block == now.block && then->row_hashes == now.row_hashes &&
                             then->totals_hash == now.totals_hash && then->company == now.company;
   if (differences.empty() && label_agrees) {
-    out << matches << "; its pages show the statement (the file was rewritten by another program)\n";
+    out << matches << "; the file is not the bytes this program writes (another program rewrote it), but its "
+                      "pages read and look the same\n";
     return kExitOk;
   }
   out << fmt::format("{}: DOES NOT MATCH: the data still gives the statement of loan {} of employee {} as of {}, "
-                     "but the PDF's pages are not its pages\n",
+                     "but this PDF is not that statement\n",
                      a.pdf, then->loan, then->employee, AsOfText(*at));
   if (!label_agrees) out << "  its fingerprint's row hashes are not those of its own content: it was changed\n";
   for (const std::string& d : differences) out << "  " << d << "\n";

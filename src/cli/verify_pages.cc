@@ -84,6 +84,7 @@ std::vector<std::string> PageDifferences(const engine::PdfReading& expected, con
     }
     const std::vector<PdfLine> el = LinesOf(e);
     const std::vector<PdfLine> fl = LinesOf(f);
+    const std::size_t before = out.size() + more;
     for (std::size_t i = 0; i < std::max(el.size(), fl.size()); ++i) {
       const PdfLine* a = i < el.size() ? &el[i] : nullptr;
       const PdfLine* b = i < fl.size() ? &fl[i] : nullptr;
@@ -92,6 +93,13 @@ std::vector<std::string> PageDifferences(const engine::PdfReading& expected, con
       } else if (const std::string why = Unlike(*a, *b); !why.empty()) {
         add(fmt::format("page {}, line {}: {}: {}", p + 1, i + 1, Shown(a), why));
       }
+    }
+    // Same words in the same places, yet drawn otherwise: a line, a colour
+    // or a glyph's shape (a damaged or replaced font).
+    if (out.size() + more == before && e.look != f.look) {
+      add(fmt::format("page {}: its text is the statement's, but the page is drawn otherwise (lines, colours or "
+                      "the shapes of its letters)",
+                      p + 1));
     }
   }
   if (more > 0) out.push_back(fmt::format("and {} more differences", more));

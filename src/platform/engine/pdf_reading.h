@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ struct PdfWord {
 struct PdfTextPage {
   double width = 0, height = 0;  // points
   std::vector<PdfWord> words;    // in the reader's order
+  // A hash of the page drawn at 72 dots per inch: two pages that look alike
+  // to the dot (glyph shapes, lines, colours) have the same; 0 when it could
+  // not be drawn.
+  std::uint64_t look = 0;
 };
 
 struct PdfReading {
@@ -42,7 +47,7 @@ struct PdfReading {
 PdfReading ReadPdf(std::string_view bytes);
 
 // What the program and the module hand each other.
-inline constexpr int kPdfReaderInterfaceVersion = 1;
+inline constexpr int kPdfReaderInterfaceVersion = 2;
 inline constexpr const char* kPdfReaderModuleName = "libqelba-pdfread.so";
 inline constexpr const char* kPdfReaderSymbol = "qelba_pdf_read";
 using PdfReadFunction = void (*)(int version, const char* data, std::size_t size, PdfReading& out);

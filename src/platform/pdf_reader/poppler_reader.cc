@@ -3,6 +3,8 @@
 // module holds no state between reads but poppler's own.
 #include <poppler-document.h>
 #include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
 #include <poppler-page.h>
 #include <poppler-rectangle.h>
 
@@ -20,6 +22,19 @@ std::string Utf8(const poppler::ustring& s) {
   // A terminating zero some versions keep.
   while (!out.empty() && out.back() == '\0') out.pop_back();
   return out;
+}
+
+// FNV-1a over the pixels of each row (not the padding after them).
+std::uint64_t LookOf(const poppler::image& img) {
+  if (!img.is_valid()) return 0;
+  std::uint64_t h = 1469598103934665603ULL;
+  const int bytes = img.width() * 4;
+  for (int y = 0; y < img.height(); ++y) {
+    const unsigned char* row = reinterpret_cast<const unsigned char*>(img.const_data()) +
+                               static_cast<std::ptrdiff_t>(y) * img.bytes_per_row();
+    for (int x = 0; x < bytes; ++x) h = (h ^ row[x]) * 1099511628211ULL;
+  }
+  return h == 0 ? 1 : h;
 }
 
 void Keep(const std::string& message, void* closure) {
@@ -44,6 +59,8 @@ void Read(const char* data, std::size_t size, qelba::engine::PdfReading& out) {
   out.keywords = Utf8(doc->info_key("Keywords"));
   out.subject = Utf8(doc->info_key("Subject"));
   const int n = doc->pages();
+  poppler::page_renderer renderer;
+  renderer.set_image_format(poppler::image::format_argb32);
   for (int i = 0; i < n; ++i) {
     std::unique_ptr<poppler::page> p(doc->create_page(i));
     qelba::engine::PdfTextPage page;
@@ -60,6 +77,7 @@ void Read(const char* data, std::size_t size, qelba::engine::PdfReading& out) {
       page.words.push_back({Utf8(t.text()), b.x(), b.y(), b.width(), b.height(),
                             t.has_font_info() ? t.get_font_size() : 0.0});
     }
+    page.look = LookOf(renderer.render_page(p.get()));
     out.pages.push_back(std::move(page));
   }
   out.opened = true;
