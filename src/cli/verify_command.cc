@@ -148,6 +148,12 @@ int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::
     err << "qelba verify: " << a.pdf << " is damaged or not a statement's PDF: " << why << "\n";
     return kExitError;
   };
+  auto unread = [&](const engine::PdfReading& r) {
+    if (!r.no_reader) return refuse(r.problem);
+    err << "qelba verify: " << a.pdf << " is not, byte for byte, the PDF this program writes, and it cannot be "
+        << "read to compare its pages: " << r.problem << "\n";
+    return kExitError;
+  };
   if (const auto damage = DamageOf(*bytes)) return refuse(*damage);
 
   // The file as a PDF reader shows it, read once, when the bytes alone do
@@ -162,7 +168,7 @@ int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::
     // Rewritten by another program, its document information may sit in a
     // compressed object stream, out of reach of the scan.
     const engine::PdfReading& r = read();
-    if (!r.opened) return refuse(r.problem);
+    if (!r.opened) return unread(r);
     std::string second;
     then = ParseFingerprint(r.keywords, r.subject, &second);
     if (!then) {
@@ -202,7 +208,7 @@ int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::
     return kExitOk;
   }
   const engine::PdfReading& found = read();
-  if (!found.opened) return refuse(found.problem);
+  if (!found.opened) return unread(found);
   if (!found.complaints.empty()) {
     return refuse("the PDF reader had to repair it (" + found.complaints.front() + ")");
   }

@@ -81,6 +81,7 @@ PdfReading ReadPdf(std::string_view bytes) {
   const Loaded& l = Load();
   if (l.read == nullptr) {
     out.problem = l.reason;
+    out.no_reader = true;
     return out;
   }
   l.read(kPdfReaderInterfaceVersion, bytes.data(), bytes.size(), out);

@@ -35,6 +35,7 @@ struct PdfReading {
   // cannot be loaded): `problem` says why.
   bool opened = false;
   std::string problem;
+  bool no_reader = false;  // the module could not be loaded: nothing was read
   // What the reader had to say while opening and reading: a PDF it had to
   // repair (a cross-reference table that does not fit the file, a stream
   // cut short) is damaged.
