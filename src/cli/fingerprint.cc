@@ -235,8 +235,8 @@ std::optional<Fingerprint> ParseFingerprint(const std::string& keywords, const s
   for (const auto& [key, field] : texts) {
     if (const auto it = fields.find(key); it != fields.end()) *field = it->second;
   }
-  // The subject holds at most kMaxSubject bytes of row hashes: no more
-  // rows per hash than a statement can have rows.
+  // The subject holds at most kMaxSubject bytes of row hashes; with at
+  // most 100,000 rows to a hash, every row number stays within an int.
   const std::size_t most = kMaxSubject / (kRowHash + 1) + 1;
   std::optional<long long> block;
   if (sw[1].rfind("block=", 0) == 0) block = Number(std::string_view(sw[1]).substr(6), 1, 100000);

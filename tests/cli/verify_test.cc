@@ -180,6 +180,12 @@ TEST_F(Verify, ATamperedOrOddFileIsNeverAMatch) {
        "/dev/zero is a character device, not a statement's PDF file"},
       {"a folder", [&] { return dir_.path(); }, cli::kExitError, "is a folder, not a statement's PDF file"},
       {"the database", [&] { return db_; }, cli::kExitError, "it does not begin with a PDF header"},
+      {"a PDF that is not a statement's",
+       [&] {
+         Run("qpdf --empty other.pdf");
+         return dir_.File("other.pdf");
+       },
+       cli::kExitError, "other.pdf: it carries no statement fingerprint"},
   };
   for (const Case& c : cases) {
     const std::string file = c.make();
