@@ -82,6 +82,8 @@ class Verify : public ::testing::Test {
 
 TEST_F(Verify, ATamperedOrOddFileIsNeverAMatch) {
   const std::string a = testing::ReadFile(pdf_);
+  const std::string too_large = "bytes, more than the " + std::to_string(cli::kMaxStatementPdfBytes) +
+                                " bytes that the PDF of the longest statement can take";
   struct Case {
     const char* name;
     std::function<std::string()> make;  // the file to verify
@@ -169,7 +171,7 @@ TEST_F(Verify, ATamperedOrOddFileIsNeverAMatch) {
          Run("truncate -s " + std::to_string(cli::kMaxStatementPdfBytes) + " big.pdf && cat a.pdf >> big.pdf");
          return dir_.File("big.pdf");
        },
-       cli::kExitError, "bytes, more than the 14434560 bytes that the PDF of the longest statement can take"},
+       cli::kExitError, too_large.c_str()},
       {"a FIFO",
        [&] {
          EXPECT_EQ(mkfifo(dir_.File("fifo.pdf").c_str(), 0600), 0);
