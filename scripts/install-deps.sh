@@ -13,6 +13,7 @@ libsqlite3-dev sqlite3 libpq-dev
 libfmt-dev nlohmann-json3-dev
 libcairo2-dev libdeflate-dev fontconfig fonts-liberation2
 libcups2-dev libgtk-3-dev libxlsxwriter-dev gettext
+libpoppler-cpp-dev
 "
 
 # The test suite: its frameworks, the real readers that check the output,

@@ -1,6 +1,8 @@
 #include "cli/fingerprint.h"
 
 #include <algorithm>
+#include <charconv>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -89,12 +91,62 @@ std::vector<std::string> Words(const std::string& text) {
 
 std::string ShortHash(const std::string& bytes) { return Sha256Hex(bytes).substr(0, kRowHash); }
 
+// A whole number written in full, within [low, high].
+std::optional<long long> Number(std::string_view text, long long low, long long high) {
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) return std::nullopt;
+  return v;
+}
+
+bool IsHex(std::string_view text, std::size_t size) {
+  return text.size() == size && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The page settings among the keywords' fields; none when the PDF does not
+// record them (an earlier version wrote no user).
+std::optional<PageSettings> PagesOf(const std::map<std::string, std::string>& kw, std::string* error) {
+  const auto user = kw.find("user");
+  if (user == kw.end()) return std::nullopt;
+  PageSettings p;
+  p.user = user->second;
+  if (const auto c = kw.find("company-name"); c != kw.end()) p.company_name = c->second;
+  if (const auto f = kw.find("font"); f != kw.end()) {
+    p.select_font = true;
+    p.typeface = f->second;
+    const std::pair<const char*, int*> numbers[] = {
+        {"font-size", &p.font_size}, {"font-color", &p.font_color}, {"font-style", &p.font_style}};
+    for (const auto& [key, field] : numbers) {
+      const auto n = kw.find(key);
+      if (n == kw.end()) continue;
+      const auto v = Number(n->second, INT32_MIN, INT32_MAX);
+      if (!v) {
+        *error = fmt::format("its fingerprint's {} is not a number of the range a font setting takes", key);
+        return std::nullopt;
+      }
+      *field = static_cast<int>(*v);
+    }
+  }
+  if (const auto l = kw.find("landscape"); l != kw.end()) {
+    if (l->second != "0" && l->second != "1") {
+      *error = "its fingerprint's landscape is neither 0 nor 1";
+      return std::nullopt;
+    }
+    p.landscape = l->second == "1";
+  }
+  return p;
+}
+
 
 }  // namespace
 
 Fingerprint MakeFingerprint(const report::StatementRecord& s, const std::string& company,
-                            const std::string& employee, const std::string& loan, const AsOf& at) {
+                            const std::string& employee, const std::string& loan, const AsOf& at,
+                            const PageSettings& pages) {
   Fingerprint f;
+  f.pages = pages;
   Sha256 whole;
   StatementJsonPieces(s, [&whole](std::string_view piece) { whole.Update(piece); });
   f.sha256 = HexOf(whole.Finish());
@@ -132,6 +184,15 @@ engine::PdfMetadata PdfMetadataOf(const Fingerprint& f) {
   m.title = fmt::format("Impresion de Libranzas {} {}", f.employee, f.loan);
   m.keywords = fmt::format("{} sha256={} company={} employee={} loan={} as-of={}", kKeywordsTag, f.sha256,
                            Encode(f.company), Encode(f.employee), Encode(f.loan), f.as_of);
+  if (f.pages) {
+    const PageSettings& p = *f.pages;
+    m.keywords += fmt::format(" company-name={} user={}", Encode(p.company_name), Encode(p.user));
+    if (p.select_font) {
+      m.keywords += fmt::format(" font={} font-size={} font-color={} font-style={}", Encode(p.typeface),
+                                p.font_size, p.font_color, p.font_style);
+    }
+    if (p.landscape) m.keywords += " landscape=1";
+  }
   m.subject = fmt::format("{} block={} totals={}", kSubjectTag, f.block, f.totals_hash);
   for (const std::string& h : f.row_hashes) m.subject += " " + h;
   return m;
@@ -144,30 +205,65 @@ std::optional<Fingerprint> ReadFingerprint(const std::string& pdf, std::string* 
     *error = "it carries no statement fingerprint (was it written by qelba statement --pdf?)";
     return std::nullopt;
   }
-  const auto kw = Words(*keywords);
-  const auto sw = Words(*subject);
+  return ParseFingerprint(*keywords, *subject, error);
+}
+
+std::optional<Fingerprint> ParseFingerprint(const std::string& keywords, const std::string& subject,
+                                            std::string* error) {
+  const auto kw = Words(keywords);
+  const auto sw = Words(subject);
   if (kw.empty() || kw[0] != kKeywordsTag || sw.size() < 3 || sw[0] != kSubjectTag) {
-    *error = "its fingerprint is not one this version reads";
+    *error = kw.empty() && sw.empty() ? "it carries no statement fingerprint (was it written by qelba statement --pdf?)"
+                                      : "its fingerprint is not one this version reads";
     return std::nullopt;
   }
-  Fingerprint f;
+  std::map<std::string, std::string> fields;
   for (std::size_t i = 1; i < kw.size(); ++i) {
     const std::size_t eq = kw[i].find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = kw[i].substr(0, eq);
     const auto value = Decode(kw[i].substr(eq + 1));
-    if (!value) continue;
-    if (key == "sha256") f.sha256 = *value;
-    if (key == "company") f.company = *value;
-    if (key == "employee") f.employee = *value;
-    if (key == "loan") f.loan = *value;
-    if (key == "as-of") f.as_of = *value;
+    if (!value) {
+      *error = fmt::format("its fingerprint's {} is not encoded as this program writes it", kw[i].substr(0, eq));
+      return std::nullopt;
+    }
+    fields[kw[i].substr(0, eq)] = *value;
   }
-  if (sw[1].rfind("block=", 0) == 0) f.block = std::max(1, std::atoi(sw[1].c_str() + 6));
-  if (sw[2].rfind("totals=", 0) == 0) f.totals_hash = sw[2].substr(7);
+  Fingerprint f;
+  const std::pair<const char*, std::string*> texts[] = {{"sha256", &f.sha256}, {"company", &f.company},
+                                                        {"employee", &f.employee}, {"loan", &f.loan},
+                                                        {"as-of", &f.as_of}};
+  for (const auto& [key, field] : texts) {
+    if (const auto it = fields.find(key); it != fields.end()) *field = it->second;
+  }
+  // The subject holds at most kMaxSubject bytes of row hashes; with at
+  // most 100,000 rows to a hash, every row number stays within an int.
+  const std::size_t most = kMaxSubject / (kRowHash + 1) + 1;
+  std::optional<long long> block;
+  if (sw[1].rfind("block=", 0) == 0) block = Number(std::string_view(sw[1]).substr(6), 1, 100000);
+  if (!block) {
+    *error = "its fingerprint's block is not a whole number from 1 to 100,000";
+    return std::nullopt;
+  }
+  f.block = static_cast<int>(*block);
+  if (sw[2].rfind("totals=", 0) != 0 || !IsHex(std::string_view(sw[2]).substr(7), kRowHash)) {
+    *error = "its fingerprint's totals hash is malformed";
+    return std::nullopt;
+  }
+  f.totals_hash = sw[2].substr(7);
   f.row_hashes.assign(sw.begin() + 3, sw.end());
-  if (f.sha256.size() != 64 || f.employee.empty() || f.loan.empty() || !ParseAsOf(f.as_of)) {
+  if (f.row_hashes.size() > most ||
+      !std::all_of(f.row_hashes.begin(), f.row_hashes.end(), [](const std::string& h) { return IsHex(h, kRowHash); })) {
+    *error = "its fingerprint's row hashes are malformed";
+    return std::nullopt;
+  }
+  if (!IsHex(f.sha256, 64) || f.employee.empty() || f.loan.empty() || !ParseAsOf(f.as_of)) {
     *error = "its fingerprint is incomplete";
+    return std::nullopt;
+  }
+  std::string problem;
+  f.pages = PagesOf(fields, &problem);
+  if (!problem.empty()) {
+    *error = problem;
     return std::nullopt;
   }
   return f;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/as_of.h"
+#include "cli/page_settings.h"
 #include "platform/engine/cairo_render.h"
 #include "report/band_recorder.h"
 
@@ -22,18 +23,33 @@ struct Fingerprint {
   int block = 1;       // rows per row hash
   std::vector<std::string> row_hashes;  // opening line first
   std::string totals_hash;
+  // What the pages were made with; none in a PDF of an earlier version,
+  // which did not record it.
+  std::optional<PageSettings> pages;
 };
 
+// `pages` defaults to what the globals hold: the settings of the run that
+// just made the statement.
 Fingerprint MakeFingerprint(const report::StatementRecord& s, const std::string& company,
-                            const std::string& employee, const std::string& loan, const AsOf& at);
+                            const std::string& employee, const std::string& loan, const AsOf& at,
+                            const PageSettings& pages = CurrentPageSettings());
 
 // The PDF's document information for a fingerprint: keywords and subject,
 // the as-of moment as creation date, and a title naming the loan.
 engine::PdfMetadata PdfMetadataOf(const Fingerprint& f);
 
-// The fingerprint in the bytes of a PDF written with PdfMetadataOf; empty,
-// with a reason in `error`, when there is none or it is malformed.
+// The fingerprint in the bytes of a PDF written with PdfMetadataOf, found
+// by a scan of its document information as this program writes it; empty,
+// with a reason in `error`, when there is none or it is malformed. A PDF
+// that another program rewrote (its objects compressed into streams) can
+// carry a fingerprint this scan does not find: read its document
+// information with a PDF reader and give it to ParseFingerprint.
 std::optional<Fingerprint> ReadFingerprint(const std::string& pdf, std::string* error);
+
+// The fingerprint in a PDF's keywords and subject. Every number is checked
+// against its range; anything malformed gives empty, the reason in `error`.
+std::optional<Fingerprint> ParseFingerprint(const std::string& keywords, const std::string& subject,
+                                            std::string* error);
 
 // Which rows of `now` differ from `then` (1-based numbers of the statement's
 // rows, 0 for the opening line; a block of rows is given as its first and

@@ -88,6 +88,7 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
   g.empresa.Set(mam.Text(dict::mam::DESCRIPCION));
 
   host::OutputChoice choice;
+  if (s.pages) ApplyPageSettings(*s.pages, g, choice);
   host::InstallChooser(host::FixedChooser(choice));
   window::Install(std::make_shared<Quiet>(out.messages));
   auto keep = std::make_shared<Keep>(trace);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/as_of.h"
+#include "cli/page_settings.h"
 #include "data/trace.h"
 #include "platform/engine/page.h"
 #include "report/band_recorder.h"
@@ -17,6 +18,10 @@ namespace qelba::cli {
 
 struct LoanSelection {
   std::string db, company, employee, loan;  // UTF-8; an empty company: the first header
+  // The company name, user and font settings the pages are made with;
+  // none: the company header's short description, the user the globals
+  // hold, the report's own font, portrait.
+  std::optional<PageSettings> pages;
 };
 
 struct LoanRun {

@@ -108,7 +108,7 @@ int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, st
   int failed = 0;
   for (const auto& [employee, loan] : loans) {
     CollectedTrace trace(true);
-    const LoanRun run = RunLoanQuietly({a.db, a.company, employee, loan}, at, &trace);
+    const LoanRun run = RunLoanQuietly({a.db, a.company, employee, loan, std::nullopt}, at, &trace);
     if (!run.statement) {
       err << fmt::format("qelba reconcile: loan {} of employee {}: {}\n", loan, employee, run.error);
       ++failed;

@@ -1,6 +1,8 @@
 // qelba verify: whether a statement's PDF on file is still the statement
 // the data gives for its loan and moment, and if not which rows differ.
-#include <fstream>
+#include <stdlib.h>
+
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 
@@ -11,7 +13,11 @@
 #include "cli/fingerprint.h"
 #include "cli/loan_run.h"
 #include "cli/options.h"
-
+#include "cli/verify_input.h"
+#include "cli/verify_pages.h"
+#include "platform/engine/cairo_render.h"
+#include "platform/engine/pdf_reading.h"
+#include "platform/temp_files.h"
 namespace qelba::cli {
 namespace {
 
@@ -45,52 +51,68 @@ std::string VerifyUsage() {
   VerifyArgs a;
   std::ostringstream sink;
   return "  qelba verify FILE.pdf --db FILE\n"
-         "      Make the statement again for the loan and moment FILE.pdf was made for\n"
-         "      and say whether it still matches (exit 0) or which rows differ (exit 5).\n" +
+         "      Make the statement again for the loan and moment FILE.pdf was made for,\n"
+         "      with the user, company name and font recorded in it, and say whether\n"
+         "      its pages and content still match (exit 0), or which rows and lines\n"
+         "      differ (exit 5). A damaged file, or one that is not a statement's PDF,\n"
+         "      is named as such (exit 1).\n" +
          OptionsUsage(VerifyOptions(a, sink));
 }
 
-int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  VerifyArgs a;
-  if (!ParseOptions(VerifyOptions(a, err), args, err)) return kExitError;
-  if (a.pdf.empty() || a.db.empty()) {
-    err << "qelba verify: FILE.pdf and --db are required (see qelba verify --help)\n";
-    return kExitError;
+namespace {
+
+constexpr std::size_t kMostDifferences = 20;
+
+// A private folder for the PDF made again, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qelba-verify-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+      registration_ = temp::Registration(path_, temp::Kind::kFolder);
+    }
   }
-  std::ifstream f(a.pdf, std::ios::binary);
-  if (!f) {
-    err << "qelba verify: " << a.pdf << " cannot be read\n";
-    return kExitError;
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
-  std::ostringstream bytes;
-  bytes << f.rdbuf();
-  std::string problem;
-  const auto then = ReadFingerprint(bytes.str(), &problem);
-  if (!then) {
-    err << "qelba verify: " << a.pdf << ": " << problem << "\n";
-    return kExitError;
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  temp::Registration registration_;
+};
+
+// The PDF the statement command writes for `pages` with `fingerprint`;
+// empty, with the reason in `error`, when it cannot be made.
+std::optional<std::string> PdfOf(const std::vector<engine::Page>& pages, const Fingerprint& fingerprint,
+                                 std::string* error) {
+  const ScratchFolder folder;
+  if (folder.path().empty()) {
+    *error = "no temporary folder could be made for the statement's PDF";
+    return std::nullopt;
   }
-  const auto at = ParseAsOf(then->as_of);
-  const LoanRun run = RunLoanQuietly({a.db, then->company, then->employee, then->loan}, at, nullptr);
-  if (!run.statement) {
-    err << fmt::format("qelba verify: the statement of loan {} of employee {} cannot be made again: {}\n",
-                       then->loan, then->employee, run.error);
-    return run.exit_code == 0 ? kExitError : run.exit_code;
+  const std::string file = folder.path() + "/statement.pdf";
+  if (Status st = engine::RenderPdf(pages, file, PdfMetadataOf(fingerprint)); !st.ok()) {
+    *error = st.message();
+    return std::nullopt;
   }
-  const Fingerprint now = MakeFingerprint(*run.statement, run.company, then->employee, then->loan, *at);
-  if (now.sha256 == then->sha256) {
-    out << fmt::format("{}: matches: the statement of loan {} of employee {} as of {} is unchanged (sha256 {})\n",
-                       a.pdf, then->loan, then->employee, AsOfText(*at), now.sha256);
-    return kExitOk;
-  }
-  out << fmt::format("{}: DOES NOT MATCH the data: the statement of loan {} of employee {} as of {} is now different\n",
-                     a.pdf, then->loan, then->employee, AsOfText(*at));
-  const bool has_opening = run.statement->opening.has_value();
-  for (const RowDifference& d : DifferingRows(*then, now)) {
+  return ReadStatementPdf(file, error);
+}
+
+// The rows whose hashes differ, named by number and date.
+void ReportRows(const Fingerprint& then, const Fingerprint& now, const report::StatementRecord& statement,
+                std::ostream& out) {
+  const bool has_opening = statement.opening.has_value();
+  for (const RowDifference& d : DifferingRows(then, now)) {
     auto name = [&](int index) {
       if (has_opening && index == 0) return std::string("the opening line");
       const int row = has_opening ? index : index + 1;
-      const auto& rows = run.statement->rows;
+      const auto& rows = statement.rows;
       const std::string date =
           row >= 1 && static_cast<std::size_t>(row) <= rows.size() ? " (" + rows[static_cast<std::size_t>(row - 1)].date + ")" : "";
       return fmt::format("row {:03}{}", row, date);
@@ -101,9 +123,116 @@ int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::
       out << "  differs: " << name(d.first) << " to " << name(d.last) << "\n";
     }
   }
-  if (now.totals_hash != then->totals_hash) out << "  differs: the totals\n";
-  if (then->row_hashes.size() != now.row_hashes.size()) {
-    out << fmt::format("  the statement had {} row entries, now {}\n", then->row_hashes.size(), now.row_hashes.size());
+  if (now.totals_hash != then.totals_hash) out << "  differs: the totals\n";
+  if (then.row_hashes.size() != now.row_hashes.size()) {
+    out << fmt::format("  the statement had {} row entries, now {}\n", then.row_hashes.size(), now.row_hashes.size());
+  }
+}
+
+}  // namespace
+
+int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  VerifyArgs a;
+  if (!ParseOptions(VerifyOptions(a, err), args, err)) return kExitError;
+  if (a.pdf.empty() || a.db.empty()) {
+    err << "qelba verify: FILE.pdf and --db are required (see qelba verify --help)\n";
+    return kExitError;
+  }
+  std::string problem;
+  const std::optional<std::string> bytes = ReadStatementPdf(a.pdf, &problem);
+  if (!bytes) {
+    err << "qelba verify: " << problem << "\n";
+    return kExitError;
+  }
+  auto refuse = [&](const std::string& why) {
+    err << "qelba verify: " << a.pdf << " is damaged or not a statement's PDF: " << why << "\n";
+    return kExitError;
+  };
+  auto unread = [&](const engine::PdfReading& r) {
+    if (!r.no_reader) return refuse(r.problem);
+    err << "qelba verify: " << a.pdf << " is not, byte for byte, the PDF this program writes, and it cannot be "
+        << "read to compare its pages: " << r.problem << "\n";
+    return kExitError;
+  };
+  if (const auto damage = DamageOf(*bytes)) return refuse(*damage);
+
+  // The file as a PDF reader shows it, read once, when the bytes alone do
+  // not settle the question.
+  std::optional<engine::PdfReading> reading;
+  auto read = [&]() -> const engine::PdfReading& {
+    if (!reading) reading = engine::ReadPdf(*bytes);
+    return *reading;
+  };
+  std::optional<Fingerprint> then = ReadFingerprint(*bytes, &problem);
+  if (!then) {
+    // Rewritten by another program, its document information may sit in a
+    // compressed object stream, out of reach of the scan.
+    const engine::PdfReading& r = read();
+    if (!r.opened) return unread(r);
+    std::string second;
+    then = ParseFingerprint(r.keywords, r.subject, &second);
+    if (!then) {
+      err << "qelba verify: " << a.pdf << ": " << second << "\n";
+      return kExitError;
+    }
+  }
+  const auto at = ParseAsOf(then->as_of);
+  const LoanRun run = RunLoanQuietly({a.db, then->company, then->employee, then->loan, then->pages}, at, nullptr);
+  if (!run.statement) {
+    err << fmt::format("qelba verify: the statement of loan {} of employee {} cannot be made again: {}\n",
+                       then->loan, then->employee, run.error);
+    return run.exit_code == 0 ? kExitError : run.exit_code;
+  }
+  Fingerprint now = MakeFingerprint(*run.statement, run.company, then->employee, then->loan, *at);
+  if (!then->pages) now.pages.reset();
+  if (now.sha256 != then->sha256) {
+    out << fmt::format("{}: DOES NOT MATCH the data: the statement of loan {} of employee {} as of {} is now different\n",
+                       a.pdf, then->loan, then->employee, AsOfText(*at));
+    ReportRows(*then, now, *run.statement, out);
+    return kExitMismatch;
+  }
+
+  // The content agrees; so must the pages. The statement is reproducible:
+  // an untouched PDF is, byte for byte, the one made again.
+  const std::optional<std::string> again = PdfOf(run.pages, now, &problem);
+  if (!again) {
+    err << fmt::format("qelba verify: the PDF of loan {} of employee {} cannot be made again: {}\n", then->loan,
+                       then->employee, problem);
+    return kExitError;
+  }
+  const std::string matches = fmt::format(
+      "{}: matches: the statement of loan {} of employee {} as of {} is unchanged (sha256 {})", a.pdf, then->loan,
+      then->employee, AsOfText(*at), now.sha256);
+  if (*again == *bytes) {
+    out << matches << "\n";
+    return kExitOk;
+  }
+  const engine::PdfReading& found = read();
+  if (!found.opened) return unread(found);
+  if (!found.complaints.empty()) {
+    return refuse("the PDF reader had to repair it (" + found.complaints.front() + ")");
+  }
+  const engine::PdfReading expected = engine::ReadPdf(*again);
+  if (!expected.opened) {
+    err << "qelba verify: the statement's PDF made again cannot be read back: " << expected.problem << "\n";
+    return kExitError;
+  }
+  std::vector<std::string> differences = PageDifferences(expected, found, kMostDifferences);
+  const bool label_agrees = then->block == now.block && then->row_hashes == now.row_hashes &&
+                            then->totals_hash == now.totals_hash && then->company == now.company;
+  if (differences.empty() && label_agrees) {
+    out << matches << "; the file is not the bytes this program writes (another program rewrote it), but its "
+                      "pages read and look the same\n";
+    return kExitOk;
+  }
+  out << fmt::format("{}: DOES NOT MATCH: the data still gives the statement of loan {} of employee {} as of {}, "
+                     "but this PDF is not that statement\n",
+                     a.pdf, then->loan, then->employee, AsOfText(*at));
+  if (!label_agrees) out << "  its fingerprint's row hashes are not those of its own content: it was changed\n";
+  for (const std::string& d : differences) out << "  " << d << "\n";
+  if (!then->pages) {
+    out << "  (an earlier version wrote this PDF without its user, company name and font; its pages were made "
+           "again with the defaults)\n";
   }
   return kExitMismatch;
 }

@@ -66,4 +66,14 @@ DISPLAY=:$n LD_DEBUG=files "$prefix/bin/qelba" statement --db "$work/demo.db" --
 grep -q "the display does not open" "$work/desktop.out" || fail "the installed command does not find its desktop module"
 grep -q "file=$(cd "$libdir" && pwd -P)/qelba/libqelba-desktop.so" "$work/desktop.out" \
   || fail "the installed command loads a desktop module that is not the installed one"
+# verify reads a PDF another program rewrote through the installed reader
+# module.
+[ -f "$libdir/qelba/libqelba-pdfread.so" ] || fail "the PDF reader module is not in $libdir/qelba"
+"$prefix/bin/qelba" statement --db "$work/demo.db" --employee 1001 --loan P-2026-001 --destination Impresora \
+  --preview none --pdf "$work/s.pdf" > /dev/null || fail "the installed command writes no PDF"
+qpdf --object-streams=generate "$work/s.pdf" "$work/rewritten.pdf"
+LD_DEBUG=files "$prefix/bin/qelba" verify "$work/rewritten.pdf" --db "$work/demo.db" > "$work/verify.out" 2>&1 \
+  || fail "the installed command does not verify a rewritten PDF"
+grep -q "file=$(cd "$libdir" && pwd -P)/qelba/libqelba-pdfread.so" "$work/verify.out" \
+  || fail "the installed command loads a PDF reader module that is not the installed one"
 echo "install test: passed"
