@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -78,7 +79,9 @@ class StagedSet {
   ~StagedSet() {
     if (first_fd_ >= 0) close(first_fd_);
     for (const Entry& e : entries_) {
-      if (!e.placed) unlink(e.staged.c_str());  // a placed one has its target's name now
+      // A placed file has its target's name now; an exchanged one left the
+      // earlier file under its staged name.
+      if (!e.placed || e.exchanged) unlink(e.staged.c_str());
       if (!e.backup.empty()) unlink(e.backup.c_str());
     }
     if (!prefix_.empty() && entries_.empty()) unlink(prefix_.c_str());
@@ -117,12 +120,35 @@ class StagedSet {
 
   // Renames every file into place, in the order added. On a failure the
   // targets already replaced get their earlier files back.
+  //
+  // An existing target is exchanged with its staged file (renameat2 with
+  // RENAME_EXCHANGE): the target's name holds the earlier file or the new
+  // one at every moment, and the earlier file, now under the staged name,
+  // is removed when the set is done. A rename over an existing file makes
+  // ext4 start writing the new data out, and removing the earlier file then
+  // waits for that write; an exchange does not. Where the file system
+  // cannot exchange, the earlier file is linked aside and the new one
+  // renamed over it.
   Status Commit() {
     temp::NoInterruption whole;
+    bool exchange = true;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       Entry& e = entries_[i];
       struct stat st {};
-      if (lstat(e.target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      const bool exists = lstat(e.target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+      if (exists && exchange) {
+        if (renameat2(AT_FDCWD, e.staged.c_str(), AT_FDCWD, e.target.c_str(), RENAME_EXCHANGE) == 0) {
+          e.placed = e.exchanged = true;
+          continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+          const Status s = IoError(e.target, "cannot replace", errno);
+          RollBack(i);
+          return s;
+        }
+        exchange = false;
+      }
+      if (exists) {
         const std::string backup = fmt::format("{}.{}.old", prefix_, i + 1);
         if (link(e.target.c_str(), backup.c_str()) == 0) {
           e.backup = backup;
@@ -151,6 +177,7 @@ class StagedSet {
     std::string target, staged, backup;
     bool moved_away = false;  // the earlier file was renamed, not linked
     bool placed = false;
+    bool exchanged = false;   // placed by an exchange: `staged` names the earlier file
   };
 
   // Undoes the first `count` renames.
@@ -158,7 +185,10 @@ class StagedSet {
     for (std::size_t j = count; j-- > 0;) {
       Entry& e = entries_[j];
       if (!e.placed) continue;
-      if (!e.backup.empty()) {
+      if (e.exchanged) {
+        renameat2(AT_FDCWD, e.staged.c_str(), AT_FDCWD, e.target.c_str(), RENAME_EXCHANGE);
+        e.exchanged = false;
+      } else if (!e.backup.empty()) {
         rename(e.backup.c_str(), e.target.c_str());
         e.backup.clear();
       } else {

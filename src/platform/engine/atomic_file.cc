@@ -160,7 +160,16 @@ Status AtomicFile::Commit() {
     Discard();
     return status_;
   }
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+  // An existing file is exchanged with the new one and then removed under
+  // the temporary name: a rename over it would make ext4 start writing the
+  // new data out, and the removal of the old data wait for it. Where the
+  // file system cannot exchange (or there is nothing to exchange with), the
+  // new file is renamed over the target.
+  struct stat st {};
+  const bool exists = ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (exists && ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temp_.c_str());
+  } else if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     status_ = IoError(path_, "cannot replace", errno);
     Discard();
     return status_;
