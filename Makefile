@@ -93,11 +93,14 @@ bench-build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The statement end to end against its SQL floor, for a typical and a long
-# loan; a resident host calling QELBA against the warm floor; the same loan
+# loan; a resident host calling QELBA against the warm floor (and on a
+# private PostgreSQL server against SQLite); the same loan
 # from its own fund and from the fund grown to 100,000 loans.
 bench: bench-build
 	$(BUILD)/bench/statement_bench
-	$(BUILD)/bench/resident_host
+	@conn=$$(tests/support/pg_server.sh start $(CURDIR)/$(BUILD)/bench-pg) && \
+	  $(BUILD)/bench/resident_host --server "$$conn"; rc=$$?; \
+	  tests/support/pg_server.sh stop $(CURDIR)/$(BUILD)/bench-pg; exit $$rc
 	$(BUILD)/bench/grown_fund --loans $(or $(LOANS),100000)
 
 # The same typical loan from its own fund and from that fund grown to

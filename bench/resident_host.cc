@@ -3,10 +3,12 @@
 // as a payroll application that stays open calls it. Each call is timed
 // against the warm SQL floor (the statements one warm call sends, replayed
 // in a bare loop, prepared once per text in one read transaction), the two
-// in turns. Goal: at most 1.3 times the floor.
+// in turns. Goal: at most 1.3 times the floor. With --server, the same
+// calls on a PostgreSQL server that holds the same fund (written there
+// first), against the calls on SQLite, in turns too.
 //
-//   resident_host [--runs N] [--dir DIR]    (DIR: where the page files go;
-//                                            default a folder on /dev/shm)
+//   resident_host [--runs N] [--dir DIR] [--server CONNECTION]
+//     DIR: where the page files go (default a folder on /dev/shm)
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "bench_fund.h"
+#include "platform/dict/database.h"
 #include "platform/dict/dictionary.h"
 #include "qelba.h"
 #include "sql_floor.h"
@@ -65,21 +68,41 @@ bool Call() {
   return qelba_global_response() == 1;
 }
 
+double TimedCall() {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!Call()) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Writes the fund into the server's database (which must not hold the
+// tables yet). Empty on success, else the error.
+std::string WriteServerFund(const std::string& conn) {
+  std::unique_ptr<qelba::dict::Database> db;
+  if (auto st = qelba::dict::OpenDatabase(conn, qelba::dict::OpenMode::kCreate, &db); !st.ok()) return st.message();
+  if (auto st = db->Execute(qelba::dict::ReferenceSchema()); !st.ok()) return st.message();
+  if (auto st = db->Execute(qelba::bench::FundSql({"typical", 24, 15, 10}) + " ANALYZE;"); !st.ok()) {
+    return st.message();
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace qelba::bench;
   namespace fs = std::filesystem;
   int runs = 200;
-  std::string dir;
+  std::string dir, server;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--dir" && i + 1 < argc) {
       dir = argv[++i];
+    } else if (a == "--server" && i + 1 < argc) {
+      server = argv[++i];
     } else {
-      std::cerr << "usage: resident_host [--runs N] [--dir DIR]\n";
+      std::cerr << "usage: resident_host [--runs N] [--dir DIR] [--server CONNECTION]\n";
       return 2;
     }
   }
@@ -107,12 +130,12 @@ int main(int argc, char** argv) {
   if (!Open(db, stem) || !Call()) return 1;
   std::vector<double> calls, floor;
   for (int r = 0; r < runs; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!Call()) {
+    const double c = TimedCall();
+    if (c < 0) {
       std::cerr << "resident_host: a call did not produce the statement\n";
       return 1;
     }
-    calls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    calls.push_back(c);
     const double f = Replay(db, sent, Prepare::kOncePerText, Transactions::kOneRead);
     if (f < 0) {
       std::cerr << "resident_host: a captured statement does not replay\n";
@@ -121,6 +144,28 @@ int main(int argc, char** argv) {
     floor.push_back(f);
   }
   qelba_close_database();
+  // The same calls on the server and on SQLite, in turns: one connection
+  // each, opened again for each side of a round (the host's one open
+  // database is process-wide), warmed by the round's first call.
+  std::vector<double> pg_calls, lite_calls;
+  if (!server.empty()) {
+    if (std::string e = WriteServerFund(server); !e.empty()) {
+      std::cerr << "resident_host: the fund could not be written to the server: " << e << "\n";
+      return 1;
+    }
+    const int rounds = 10, per_round = std::max(1, runs / rounds);
+    for (int r = 0; r < rounds; ++r) {
+      for (const bool pg : {true, false}) {
+        if (!Open(pg ? server : db, stem) || !Call()) return 1;
+        for (int i = 0; i < per_round; ++i) {
+          const double c = TimedCall();
+          if (c < 0) return 1;
+          (pg ? pg_calls : lite_calls).push_back(c);
+        }
+        qelba_close_database();
+      }
+    }
+  }
   const double call = Median(calls) * 1e3, base = Median(floor) * 1e3;
   std::cout << fmt::format("resident host, typical loan: {} statements a call ({})\n", sent.size(), Describe(sent))
             << "| measure | median ms |\n|---|---:|\n"
@@ -129,6 +174,12 @@ int main(int argc, char** argv) {
             << fmt::format("| the warm floor: its statements in a bare loop | {:.3f} |\n", base)
             << fmt::format("\ncall / floor: {:.2f} (goal at most 1.3; {} calls, in turns with the floor)\n",
                            call / base, runs);
+  if (!server.empty()) {
+    const double p = Median(pg_calls) * 1e3, l = Median(lite_calls) * 1e3;
+    std::cout << "\n| resident host, typical loan | median ms a call |\n|---|---:|\n"
+              << fmt::format("| PostgreSQL (loopback) | {:.3f} |\n| SQLite | {:.3f} |\n", p, l)
+              << fmt::format("\nPostgreSQL / SQLite: {:.2f} ({} calls each, in turns)\n", p / l, pg_calls.size());
+  }
   if (own_dir) fs::remove_all(dir);
   return 0;
 }
