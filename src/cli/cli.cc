@@ -70,11 +70,15 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   return kExitError;
 }
 
+void MaskArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) dict::MaskPassword(argv[i]);
+}
+
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // The process listing shows argv: no password of a connection text stays
   // in it once the arguments are copied.
-  for (int i = 1; i < argc; ++i) dict::MaskPassword(argv[i]);
+  MaskArguments(argc, argv);
   dict::ConfigureSqliteForProgram();
   if (!args.empty() && args[0] == "statement") StartHeap(kStatementHeap);
   return Run(args, std::cout, std::cerr);
