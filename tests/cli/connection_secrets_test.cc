@@ -171,6 +171,8 @@ TEST(ConnectionSecrets, TheProcessTitleHoldsNone) {
   EXPECT_EQ(TitleAfterMasking({"loans", "--db", "postgresql://fund:Kq7?Xv9@db/payroll"}),
             "loans --db postgresql://fund:*******@db/payroll ");
   EXPECT_EQ(TitleAfterMasking({"loans", "--db", demo.db}), "loans --db " + demo.db + " ");
+  EXPECT_EQ(TitleAfterMasking({"statement", "--employee", "A=1", "--as-of=2026-12-22 10:30:15", "--db", "x=1"}),
+            "statement --employee A=1 --as-of=2026-12-22 10:30:15 --db *** ");
 }
 
 // A port that takes connections and never answers: a client waits there in

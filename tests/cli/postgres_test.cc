@@ -111,6 +111,9 @@ TEST(Postgres, ConnectionTextsNeverShowThePassword) {
   testing::TempDir dir;
   const std::string file_with_equals = dir.File("run=1.db");
   std::ofstream(file_with_equals) << "";
+  // A file made under a connection text by mistake does not make it a file.
+  const std::string file_with_password = dir.File("x password=S3cretPw badkey=1");
+  std::ofstream(file_with_password) << "";
   const struct Case {
     std::string text;
     K kind;
@@ -144,6 +147,8 @@ TEST(Postgres, ConnectionTextsNeverShowThePassword) {
       {"postgresql:/db/payroll", K::kBadServerText, "(connection text not shown)", std::string(22, '*')},
       {"run=2.db", K::kBadServerText, "(connection text not shown)", std::string(8, '*')},
       {file_with_equals, K::kFile, file_with_equals, file_with_equals},
+      {file_with_password, K::kBadServerText, "(connection text not shown)",
+       std::string(file_with_password.size(), '*')},
       {"postgres.db", K::kFile, "postgres.db", "postgres.db"},
       {"demo.db", K::kFile, "demo.db", "demo.db"},
       {"/var/lib/fund/payroll.db", K::kFile, "/var/lib/fund/payroll.db", "/var/lib/fund/payroll.db"},
@@ -223,7 +228,7 @@ TEST(Postgres, ARoleWithoutStandardStringsGetsTheSameStatementAndNoForeignRows) 
   const std::string under_off = StatementExport(off, kBackslashCode, dir.File("off.json"));
   const std::string under_on = StatementExport(server, kBackslashCode, dir.File("on.json"));
   EXPECT_FALSE(under_on.empty());
-  EXPECT_EQ(under_off, under_on);
+  EXPECT_TRUE(under_off == under_on) << "the statements differ: rows of other loans came in";
 
   // A session whose setting is changed under it sends no more statements.
   std::unique_ptr<dict::Database> db;
@@ -254,7 +259,7 @@ TEST(Postgres, ABatchsFilesAndMessagesHoldNoPassword) {
   const std::string qelba = std::string(QELBA_BINARY_DIR) + "/bin/qelba";
   for (const std::string& text :
        {server + " password=Kq7?Xv9Zt",
-        fmt::format("postgresql://postgres:Kq7%3FXv9Zt@127.0.0.1:{}/qelba?options=-c%20search_path%3D{}", port,
+        fmt::format("postgresql://postgres:Kq7?Xv9Zt@127.0.0.1:{}/qelba?options=-c%20search_path%3D{}", port,
                     schema)}) {
     const std::string out = dir.File("out");
     fs::remove_all(out);

@@ -67,6 +67,12 @@ bool LooksLikeConnection(std::string_view text) {
   return text.find('=') != std::string_view::npos || HasServerScheme(text);
 }
 
+bool MentionsPassword(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower.find("password") != std::string::npos;
+}
+
 bool IsRegularFile(std::string_view path) {
   struct stat st {};
   return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -279,9 +285,10 @@ std::string MaskedComplaint(std::string_view message, std::string_view text) {
 DatabaseText KindOfDatabaseText(std::string_view text) {
   if (!LooksLikeConnection(text)) return DatabaseText::kFile;
   if (Parse(text).options) return DatabaseText::kServer;
-  // An existing file whose name holds "=" stays a file: nobody gave it as a
-  // connection text.
-  if (!IsUri(text) && IsRegularFile(text)) return DatabaseText::kFile;
+  // An existing file whose name holds "=" stays a file, unless the name
+  // reads as holding a password: then it is a connection text gone wrong
+  // (and a file of that name, one made by mistake).
+  if (!IsUri(text) && !MentionsPassword(text) && IsRegularFile(text)) return DatabaseText::kFile;
   return DatabaseText::kBadServerText;
 }
 

@@ -110,7 +110,7 @@ Status OpenPostgres(const std::string& conninfo, OpenMode mode, std::unique_ptr<
 // "postgres:" / "postgresql:" is meant for a server: libpq's parser takes it
 // (kServer) or it is a bad connection text, which is never tried as a file
 // name (it would be echoed, password and all). Only an existing file whose
-// name holds "=" stays a file.
+// name holds "=" but not the word "password" stays a file.
 enum class DatabaseText { kFile, kServer, kBadServerText };
 DatabaseText KindOfDatabaseText(std::string_view text);
 
