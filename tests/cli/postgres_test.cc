@@ -139,6 +139,11 @@ TEST(Postgres, ConnectionTextsNeverShowThePassword) {
       {"host=db user=S3cretPw password=S3cretPw", K::kServer, "host=db user=*** password=***",
        "host=db user=******** password=********"},
       {"postgresql://db/payroll", K::kServer, "postgresql://db/payroll", "postgresql://db/payroll"},
+      // A connection text given as the database name: its secrets are secrets.
+      {"host=db dbname='postgresql://u:S3cretPw@h/db'", K::kServer, "host=db dbname='postgresql://u:***@h/db'",
+       "host=db dbname='postgresql://u:********@h/db'"},
+      {"host=db dbname='host=h password=S3cretPw badkey=1'", K::kServer, "host=db dbname='***'",
+       "host=db dbname='" + std::string(33, '*') + "'"},
       // Meant for a server, refused by libpq: shown nowhere, masked whole.
       {"host=db password=S3cretPw badkey=1", K::kBadServerText, "(connection text not shown)",
        std::string(34, '*')},

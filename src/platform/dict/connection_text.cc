@@ -169,6 +169,32 @@ void UriSpans(std::string_view t, std::vector<Span>* spans) {
   }
 }
 
+std::vector<Span> SecretSpans(std::string_view text, const PQconninfoOption* options);
+
+// The secrets libpq reads from a text's options. A connection text given as
+// the database name (a slip the server then names in "database ... does not
+// exist") brings its own secrets, or is one whole when libpq cannot read it.
+std::vector<std::string> ParsedSecrets(const PQconninfoOption* options, int depth = 0) {
+  std::vector<std::string> secrets;
+  for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
+    if (o->val == nullptr || *o->val == '\0') continue;
+    if (IsSecretOption(*o)) {
+      secrets.emplace_back(o->val);
+    } else if (std::string_view(o->keyword) == "dbname" && LooksLikeConnection(o->val)) {
+      const Parsed nested = Parse(o->val);
+      if (!nested.options || depth >= 2) {
+        secrets.emplace_back(o->val);
+        continue;
+      }
+      for (std::string& n : ParsedSecrets(nested.options.get(), depth + 1)) secrets.push_back(std::move(n));
+      for (const auto& [first, last] : SecretSpans(o->val, nested.options.get())) {
+        secrets.emplace_back(std::string_view(o->val).substr(first, last - first));
+      }
+    }
+  }
+  return secrets;
+}
+
 // Where the secrets of a text stand: the walk's spans, and every other copy
 // of a secret libpq found (a user named like the password, say).
 std::vector<Span> SecretSpans(std::string_view text, const PQconninfoOption* options) {
@@ -178,9 +204,7 @@ std::vector<Span> SecretSpans(std::string_view text, const PQconninfoOption* opt
   } else {
     KeywordSpans(text, &spans, nullptr);
   }
-  for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
-    if (!IsSecretOption(*o) || o->val == nullptr) continue;
-    const std::string_view v(o->val);
+  for (const std::string& v : ParsedSecrets(options)) {
     if (v.size() < 3) continue;  // too short to look for without masking ordinary words
     for (std::size_t at = text.find(v); at != std::string_view::npos; at = text.find(v, at + 1)) {
       spans.emplace_back(at, at + v.size());
@@ -334,9 +358,7 @@ void MaskPassword(char* text) {
 std::vector<std::string> SecretsOf(std::string_view text) {
   std::vector<std::string> secrets;
   const Parsed p = Parse(text);
-  for (const PQconninfoOption* o = p.options.get(); o != nullptr && o->keyword != nullptr; ++o) {
-    if (IsSecretOption(*o) && o->val != nullptr && *o->val != '\0') secrets.emplace_back(o->val);
-  }
+  secrets = ParsedSecrets(p.options.get());
   // The forms in which they are written too (percent-encoded, quoted).
   for (const auto& [first, last] : SecretSpans(text, p.options.get())) {
     secrets.emplace_back(text.substr(first, last - first));
