@@ -265,7 +265,9 @@ TEST(Postgres, ABatchsFilesAndMessagesHoldNoPassword) {
   for (const std::string& text :
        {server + " password=Kq7?Xv9Zt",
         fmt::format("postgresql://postgres:Kq7?Xv9Zt@127.0.0.1:{}/qelba?options=-c%20search_path%3D{}", port,
-                    schema)}) {
+                    schema),
+        fmt::format("postgresql://postgres@127.0.0.1:{}/qelba?password=Kq7%3FXv9Zt&options=-c%20search_path%3D{}",
+                    port, schema)}) {
     const std::string out = dir.File("out");
     fs::remove_all(out);
     const std::string said =

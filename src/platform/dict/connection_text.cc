@@ -270,8 +270,8 @@ std::string Rebuilt(const PQconninfoOption* options) {
 }
 
 // libpq's complaint about a text it cannot parse, with every part of the
-// text it quotes masked: only punctuation it names ("=", "]") and keywords
-// that stand before their "=" outside any secret stay.
+// text it quotes masked: only punctuation it names ("=", "]") and the
+// keywords that stand before their "=" stay.
 std::string MaskedComplaint(std::string_view message, std::string_view text) {
   std::string m(message);
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
