@@ -44,6 +44,7 @@ std::vector<Form> Forms() {
        {"Kq7", "Xv9"}, false},
       {"key=value, \"?\" in the password",
        "host=127.0.0.1 port=1 user=fund password=Kq7?Xv9 dbname=payroll connect_timeout=5", {"Kq7", "Xv9"}, false},
+      {"URI, \"/\" in the password", "postgresql://fund:Kq7/Xv9@127.0.0.1:1/payroll", {"Kq7", "Xv9"}, false},
       {"URI, password as a parameter", "postgresql://127.0.0.1:1/payroll?password=Kq7%3FXv9&connect_timeout=5",
        {"Kq7", "Xv9"}, false},
       {"key=value, sslpassword", "host=127.0.0.1 port=1 sslpassword=Kq7Xv9Zt connect_timeout=5", {"Kq7Xv9Zt"},

@@ -127,6 +127,9 @@ TEST(Postgres, ConnectionTextsNeverShowThePassword) {
       // libpq's user part runs to the first "@": "?" and "#" belong to it.
       {"postgresql://fund:S3c?ret#Pw@db/payroll", K::kServer, "postgresql://fund:***@db/payroll",
        "postgresql://fund:**********@db/payroll"},
+      // An unencoded "/" ends libpq's user part; the password is masked still.
+      {"postgresql://fund:S3c/ret+Pw@db/payroll", K::kServer, "postgresql://fund:***@db/payroll",
+       "postgresql://fund:**********@db/payroll"},
       {"postgresql://db/payroll?pass%77ord=S3cretPw", K::kServer, "postgresql://db/payroll?pass%77ord=***",
        "postgresql://db/payroll?pass%77ord=********"},
       {"host=db user=fund password=S3cretPw dbname=payroll", K::kServer, "host=db user=fund password=*** dbname=payroll",

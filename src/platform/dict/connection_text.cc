@@ -154,6 +154,14 @@ void UriSpans(std::string_view t, std::vector<Span>* spans) {
     const std::size_t colon = t.find(':', start);
     if (colon != std::string_view::npos && colon < p) spans->emplace_back(colon + 1, p);
     netloc = p + 1;
+  } else if (const std::size_t at = t.substr(0, t.find('?', start)).rfind('@');
+             at != std::string_view::npos && at > start) {
+    // A "/" written unencoded in a password (base64 has them) ends libpq's
+    // user part early: it reads the rest as host, port and database. What
+    // stands between the first ":" and the last "@" is masked all the same.
+    const std::size_t colon = t.find(':', start);
+    if (colon != std::string_view::npos && colon < at) spans->emplace_back(colon + 1, at);
+    netloc = at + 1;
   }
   const std::size_t query = t.find('?', netloc);
   if (query == std::string_view::npos) return;
@@ -359,9 +367,16 @@ std::vector<std::string> SecretsOf(std::string_view text) {
   std::vector<std::string> secrets;
   const Parsed p = Parse(text);
   secrets = ParsedSecrets(p.options.get());
-  // The forms in which they are written too (percent-encoded, quoted).
+  // The forms in which they are written too (percent-encoded, quoted), and
+  // the pieces libpq may take for a port or host when a "/" split one.
   for (const auto& [first, last] : SecretSpans(text, p.options.get())) {
-    secrets.emplace_back(text.substr(first, last - first));
+    const std::string_view written = text.substr(first, last - first);
+    secrets.emplace_back(written);
+    for (std::size_t at = 0; written.find('/') != std::string_view::npos && at < written.size();) {
+      const std::size_t end = std::min(written.find('/', at), written.size());
+      if (end > at) secrets.emplace_back(written.substr(at, end - at));
+      at = end + 1;
+    }
   }
   // Longest first: a secret inside another is then masked with it.
   std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) {
