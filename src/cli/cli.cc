@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -70,11 +71,23 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   return kExitError;
 }
 
+void MaskArguments(int argc, char** argv) {
+  const bool init_db = argc > 1 && std::string_view(argv[1]) == "init-db";
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    // Where a database text goes, a bad one is masked whole too; elsewhere
+    // only a connection text libpq reads (an employee code may hold "=").
+    const bool database = std::string_view(argv[i - 1]) == "--db" || arg.starts_with("--db=") ||
+                          (init_db && !arg.starts_with("-"));
+    if (database || (!arg.starts_with("-") && dict::IsServerText(arg))) dict::MaskPassword(argv[i]);
+  }
+}
+
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // The process listing shows argv: no password of a connection text stays
   // in it once the arguments are copied.
-  for (int i = 1; i < argc; ++i) dict::MaskPassword(argv[i]);
+  MaskArguments(argc, argv);
   dict::ConfigureSqliteForProgram();
   if (!args.empty() && args[0] == "statement") StartHeap(kStatementHeap);
   return Run(args, std::cout, std::cerr);

@@ -19,6 +19,11 @@ inline constexpr int kExitMismatch = 5;     // verify: the data no longer gives 
                                             // reconcile: some instalment is flagged
 
 int Main(int argc, char** argv);
+// What Main does first: overwrites in place every secret that argv[2..] hold
+// (passwords of connection texts; a bad connection text given as the
+// database, whole), since the process listing shows argv as the process
+// title.
+void MaskArguments(int argc, char** argv);
 // The same with the arguments after the program name, for tests.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

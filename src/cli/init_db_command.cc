@@ -73,7 +73,13 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
     err << "qelba init-db: " << _("missing DB (see qelba --help)") << "\n";
     return kExitError;
   }
-  const bool server = dict::IsServerText(target);
+  const dict::DatabaseText kind = dict::KindOfDatabaseText(target);
+  if (kind == dict::DatabaseText::kBadServerText) {
+    // Never made as a file of that name: the name may hold a password.
+    err << "qelba init-db: " << dict::RefuseConnectionText(target).message() << "\n";
+    return kExitError;
+  }
+  const bool server = kind == dict::DatabaseText::kServer;
   const std::string shown = server ? dict::RedactConnection(target) : target;
   std::unique_ptr<dict::Database> db;
   if (server) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -106,33 +107,189 @@ TEST(Postgres, EveryDemoLoanGivesTheSameExportAndPageFilesAsOnSqlite) {
 }
 
 TEST(Postgres, ConnectionTextsNeverShowThePassword) {
-  struct Case {
-    const char* text;
-    bool server;
-    const char* shown;
+  using K = dict::DatabaseText;
+  testing::TempDir dir;
+  const std::string file_with_equals = dir.File("run=1.db");
+  std::ofstream(file_with_equals) << "";
+  // A file made under a connection text by mistake does not make it a file.
+  const std::string file_with_password = dir.File("x password=S3cretPw badkey=1");
+  std::ofstream(file_with_password) << "";
+  const struct Case {
+    std::string text;
+    K kind;
+    std::string shown, title;  // title: the argument once masked in place
   } cases[] = {
-      {"postgresql://fund:S3cretPw@db.example:5432/payroll", true, "postgresql://fund:***@db.example:5432/payroll"},
-      {"postgres://fund:S3cretPw@db/payroll?sslmode=require&password=S3cretPw", true,
-       "postgres://fund:***@db/payroll?sslmode=require&password=***"},
-      {"host=db user=fund password=S3cretPw dbname=payroll", true, "host=db user=fund password=*** dbname=payroll"},
-      {"host=db password = 'S3cret Pw' dbname=payroll", true, "host=db password = *** dbname=payroll"},
-      {"postgresql://db/payroll", true, "postgresql://db/payroll"},
-      {"demo.db", false, "demo.db"},
-      {"/var/lib/fund/payroll.db", false, "/var/lib/fund/payroll.db"},
+      {"postgresql://fund:S3cretPw@db.example:5432/payroll", K::kServer, "postgresql://fund:***@db.example:5432/payroll",
+       "postgresql://fund:********@db.example:5432/payroll"},
+      {"postgres://fund:S3cretPw@db/payroll?sslmode=require&password=S3cretPw", K::kServer,
+       "postgres://fund:***@db/payroll?sslmode=require&password=***",
+       "postgres://fund:********@db/payroll?sslmode=require&password=********"},
+      // libpq's user part runs to the first "@": "?" and "#" belong to it.
+      {"postgresql://fund:S3c?ret#Pw@db/payroll", K::kServer, "postgresql://fund:***@db/payroll",
+       "postgresql://fund:**********@db/payroll"},
+      // An unencoded "/" ends libpq's user part; the password is masked still.
+      {"postgresql://fund:S3c/ret+Pw@db/payroll", K::kServer, "postgresql://fund:***@db/payroll",
+       "postgresql://fund:**********@db/payroll"},
+      {"postgresql://db/payroll?pass%77ord=S3cretPw", K::kServer, "postgresql://db/payroll?pass%77ord=***",
+       "postgresql://db/payroll?pass%77ord=********"},
+      {"host=db user=fund password=S3cretPw dbname=payroll", K::kServer, "host=db user=fund password=*** dbname=payroll",
+       "host=db user=fund password=******** dbname=payroll"},
+      {"host=db password = 'S3cret Pw' dbname=payroll", K::kServer, "host=db password = *** dbname=payroll",
+       "host=db password = *********** dbname=payroll"},
+      {"host=db password=S3c\\ ret?Pw dbname=payroll", K::kServer, "host=db password=*** dbname=payroll",
+       "host=db password=*********** dbname=payroll"},
+      {"host=db sslpassword=S3cretPw", K::kServer, "host=db sslpassword=***", "host=db sslpassword=********"},
+      {"host=db user=S3cretPw password=S3cretPw", K::kServer, "host=db user=*** password=***",
+       "host=db user=******** password=********"},
+      {"postgresql://db/payroll", K::kServer, "postgresql://db/payroll", "postgresql://db/payroll"},
+      // A connection text given as the database name: its secrets are secrets.
+      {"host=db dbname='postgresql://u:S3cretPw@h/db'", K::kServer, "host=db dbname='postgresql://u:***@h/db'",
+       "host=db dbname='postgresql://u:********@h/db'"},
+      {"host=db dbname='host=h password=S3cretPw badkey=1'", K::kServer, "host=db dbname='***'",
+       "host=db dbname='" + std::string(33, '*') + "'"},
+      // Meant for a server, refused by libpq: shown nowhere, masked whole.
+      {"host=db password=S3cretPw badkey=1", K::kBadServerText, "(connection text not shown)",
+       std::string(34, '*')},
+      {"postgresql://fund:S3cretPw@[::1/payroll", K::kBadServerText, "(connection text not shown)",
+       std::string(39, '*')},
+      {"postgresql:/db/payroll", K::kBadServerText, "(connection text not shown)", std::string(22, '*')},
+      {"run=2.db", K::kBadServerText, "(connection text not shown)", std::string(8, '*')},
+      {file_with_equals, K::kFile, file_with_equals, file_with_equals},
+      {file_with_password, K::kBadServerText, "(connection text not shown)",
+       std::string(file_with_password.size(), '*')},
+      {"postgres.db", K::kFile, "postgres.db", "postgres.db"},
+      {"demo.db", K::kFile, "demo.db", "demo.db"},
+      {"/var/lib/fund/payroll.db", K::kFile, "/var/lib/fund/payroll.db", "/var/lib/fund/payroll.db"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(dict::IsServerText(c.text), c.server) << c.text;
-    if (c.server) {
-      EXPECT_EQ(dict::RedactConnection(c.text), c.shown);
-    }
+    EXPECT_EQ(dict::KindOfDatabaseText(c.text), c.kind) << c.text;
+    EXPECT_EQ(dict::IsServerText(c.text), c.kind == K::kServer) << c.text;
+    EXPECT_EQ(dict::RedactConnection(c.text), c.shown) << c.text;
+    std::string title = c.text;
+    dict::MaskPassword(title.data());
+    EXPECT_EQ(title, c.title) << c.text;
+    std::string option = "--db=" + c.text;
+    dict::MaskPassword(option.data());
+    EXPECT_EQ(option, "--db=" + c.title) << c.text;
   }
-  // The command's own arguments are masked in place, length kept.
-  char arg[] = "--db=postgresql://fund:S3cretPw@db/payroll";
-  dict::MaskPassword(arg);
-  EXPECT_STREQ(arg, "--db=postgresql://fund:********@db/payroll");
-  char kv[] = "host=db password=S3cretPw";
-  dict::MaskPassword(kv);
-  EXPECT_STREQ(kv, "host=db password=********");
+  // libpq's own messages, when it refuses a text, keep only what is no part
+  // of a value.
+  const struct {
+    const char* text;
+    const char* says;
+  } refusals[] = {
+      {"host=db password=S3cretPw badkey=1", "(invalid connection option \"badkey\")"},
+      {"host=db password='S3cretPw", "(unterminated quoted string in connection info string)"},
+      {"host=db password=S3cret Pw", "(missing \"=\" after \"***\" in connection info string)"},
+      {"postgresql://fund:S3cr%zzPw@db/payroll", "(invalid percent-encoded token: \"***\")"},
+      {"postgresql://fund:S3cretPw@[::1/payroll",
+       "(end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"***\")"},
+  };
+  for (const auto& r : refusals) {
+    const std::string m = dict::RefuseConnectionText(r.text).message();
+    EXPECT_NE(m.find(r.says), std::string::npos) << m;
+    EXPECT_EQ(m.find("S3c"), std::string::npos) << m;
+  }
+}
+
+// The demo loan P-2026-001 once more, under an employee code that would end
+// its literal early where a backslash escapes a quote.
+constexpr const char* kBackslashCode = "X\\' OR 1=1 --";
+
+std::string StatementExport(const std::string& db, const std::string& employee, const std::string& file) {
+  const Outcome o = Command({"statement", "--db", db, "--employee", employee, "--loan", "P-2026-001", "--user", "u",
+                             "--as-of", "2026-12-22 10:30:15", "--destination", "MetaFile", "--stem",
+                             file + ".p", "--export", file});
+  EXPECT_EQ(o.code, cli::kExitOk) << o.err;
+  return testing::ReadFile(file);
+}
+
+TEST(Postgres, ARoleWithoutStandardStringsGetsTheSameStatementAndNoForeignRows) {
+  REQUIRE_SERVER();
+  testing::TempDir dir;
+  testing::Windows windows;
+  const std::string server = EmptyServerSchema("quoting");
+  ASSERT_EQ(Command({"init-db", "--demo", server}).code, cli::kExitOk);
+  const std::string schema = fmt::format("quoting_{}", getpid());
+  const std::string role = fmt::format("qelba_quoting_{}", getpid());
+  std::unique_ptr<dict::Database> admin;
+  ASSERT_TRUE(dict::OpenPostgres(server, dict::OpenMode::kReadWrite, &admin).ok());
+  // The admin's session has standard strings: the backslash is a character.
+  ASSERT_TRUE(admin
+                  ->Execute(fmt::format(
+                      "INSERT INTO MSP SELECT '{0}', N_PRESTAMO, DESCRIPCION, F_PRESTAMO, F_APROBADO, CLASE_PRE, "
+                      "F_INICIO, VALOR, SALDO_REF, AJUSTE_REF, PLAZO, AMORTIZACION, MOD_INT, I, VLR_NOEXC, DIAS_INT, "
+                      "VLR_CUOTA, FACTOR, BASE_ANO, FORMAPAGO FROM MSP WHERE EMPLEADO = '1001' AND N_PRESTAMO = "
+                      "'P-2026-001'; INSERT INTO EMP SELECT '{0}', APELLIDOS, NOMBRES, TIPO_NOM, CLASE_NOM FROM EMP "
+                      "WHERE CODIGO = '1001'",
+                      "X\\'' OR 1=1 --"))
+                  .ok());
+  ASSERT_TRUE(admin
+                  ->Execute(fmt::format("DROP ROLE IF EXISTS {0}; CREATE ROLE {0} LOGIN; "
+                                        "ALTER ROLE {0} SET standard_conforming_strings = off; "
+                                        "GRANT USAGE ON SCHEMA {1} TO {0}; GRANT SELECT ON ALL TABLES IN SCHEMA {1} TO {0}",
+                                        role, schema))
+                  .ok());
+  const std::string off = server + " user=" + role;
+  // The code's own loan has no ledger rows: the statement is the projection
+  // alone, the same as under a role with standard strings.
+  const std::string under_off = StatementExport(off, kBackslashCode, dir.File("off.json"));
+  const std::string under_on = StatementExport(server, kBackslashCode, dir.File("on.json"));
+  EXPECT_FALSE(under_on.empty());
+  EXPECT_TRUE(under_off == under_on) << "the statements differ: rows of other loans came in";
+
+  // A session whose setting is changed under it sends no more statements.
+  std::unique_ptr<dict::Database> db;
+  ASSERT_TRUE(dict::OpenDatabase(off, dict::OpenMode::kReadOnly, &db).ok());
+  ASSERT_TRUE(db->QueryText("SELECT set_config('standard_conforming_strings', 'off', false)", {}).has_value());
+  std::unique_ptr<dict::SqlCursor> cursor;
+  try {
+    (void)db->Send("LIB", "SELECT * FROM LIB", &cursor);
+    ADD_FAILURE() << "sent under standard_conforming_strings = off";
+  } catch (const dict::ConnectionLost& e) {
+    EXPECT_NE(std::string(e.what()).find("standard_conforming_strings"), std::string::npos) << e.what();
+  }
+  db.reset();
+  EXPECT_TRUE(admin->Execute(fmt::format("DROP OWNED BY {0}; DROP ROLE {0}", role)).ok());
+}
+
+// A batch on the server, its text holding a password (the test server takes
+// any): no file of the batch and nothing it says shows it.
+TEST(Postgres, ABatchsFilesAndMessagesHoldNoPassword) {
+  REQUIRE_SERVER();
+  testing::TempDir dir;
+  const std::string server = EmptyServerSchema("batch_secret");
+  ASSERT_EQ(Command({"init-db", "--demo", server}).code, cli::kExitOk);
+  const std::string schema = fmt::format("batch_secret_{}", getpid());
+  const std::string base = testing::TestServer();
+  const std::size_t at = base.find("port=") + 5;
+  const std::string port = base.substr(at, base.find(' ', at) - at);
+  const std::string qelba = std::string(QELBA_BINARY_DIR) + "/bin/qelba";
+  for (const std::string& text :
+       {server + " password=Kq7?Xv9Zt",
+        fmt::format("postgresql://postgres:Kq7?Xv9Zt@127.0.0.1:{}/qelba?options=-c%20search_path%3D{}", port,
+                    schema),
+        fmt::format("postgresql://postgres@127.0.0.1:{}/qelba?password=Kq7%3FXv9Zt&options=-c%20search_path%3D{}",
+                    port, schema)}) {
+    const std::string out = dir.File("out");
+    fs::remove_all(out);
+    const std::string said =
+        testing::Shell(fmt::format("'{}' batch --db \"{}\" --out '{}' --jobs 2 2>&1; '{}' statement --db \"{}\" "
+                                   "--employee 1001 --loan NO-SUCH --cancel-output 2>&1",
+                                   qelba, text, out, qelba, text));
+    EXPECT_NE(said.find("manifest"), std::string::npos) << said;
+    EXPECT_NE(said.find("NO-SUCH"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Xv9Zt"), std::string::npos) << said;
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      const std::string content = testing::ReadFile(e.path().string());
+      EXPECT_EQ(content.find("Xv9Zt"), std::string::npos) << e.path();
+      EXPECT_EQ(content.find("Kq7"), std::string::npos) << e.path();
+    }
+    EXPECT_GE(files, 10);
+  }
 }
 
 TEST(Postgres, AServerThatIsDownOrRefusesGivesAClearMessageAndResponse2) {

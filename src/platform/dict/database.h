@@ -74,7 +74,8 @@ class Database {
 };
 
 // Raised by a backend on a server whose connection is lost (the server went
-// down or dropped the session): no answer of the database can be trusted any
+// down or dropped the session), or whose session no longer keeps the settings
+// under which the statement texts mean what they say: no answer of the database can be trusted any
 // more, so whoever drives the run stops it instead of reading on. The message
 // names the database without secrets.
 class ConnectionLost : public std::runtime_error {
@@ -105,19 +106,42 @@ void ConfigureSqliteForProgram();
 // without the schema, kInvalid or kDatabase.
 Status OpenPostgres(const std::string& conninfo, OpenMode mode, std::unique_ptr<Database>* out);
 
+// What a database text names. A text that holds "=" or starts with
+// "postgres:" / "postgresql:" is meant for a server: libpq's parser takes it
+// (kServer) or it is a bad connection text, which is never tried as a file
+// name (it would be echoed, password and all). Only an existing file whose
+// name holds "=" but not the word "password" stays a file.
+enum class DatabaseText { kFile, kServer, kBadServerText };
+DatabaseText KindOfDatabaseText(std::string_view text);
+
 // True for a text that names a PostgreSQL database rather than a file.
 bool IsServerText(std::string_view text);
 
-// A connection text with any password replaced by "***", for messages.
+// The text fit for messages: a connection text with every secret libpq
+// would read from it (password, sslpassword) replaced by "***"; a bad
+// connection text not at all; a file name as it is.
 std::string RedactConnection(std::string_view text);
 
-// Overwrites, in place and with as many "*", the password of a connection
-// text (or of "--db=TEXT"): the command calls it on its own arguments, so
-// that no process listing shows a password given on the command line.
+// Overwrites, in place and with as many "*", the secrets of a connection
+// text (or of "--db=TEXT"), and the whole of a bad connection text: the
+// command calls it on its own arguments, so that no process listing shows a
+// password given on the command line.
 void MaskPassword(char* text);
 
-// Opens `text` as a PostgreSQL connection text when IsServerText, else as
-// an SQLite file name. An empty `text` takes the environment's QELBA_DB;
+// Every secret of a connection text as libpq reads it and as it is written
+// (percent-encoded, quoted), for ScrubSecrets.
+std::vector<std::string> SecretsOf(std::string_view text);
+
+// A message (libpq's or the server's) with every copy of those secrets
+// replaced by "***" and its trailing newlines removed.
+std::string ScrubSecrets(std::string_view message, const std::vector<std::string>& secrets);
+
+// The refusal of a kBadServerText: why libpq refuses it, with every part of
+// the text it quotes masked; the text itself is not shown.
+Status RefuseConnectionText(std::string_view text);
+
+// Opens `text` as a PostgreSQL connection text when IsServerText, refuses
+// it when it is a bad connection text, else opens it as an SQLite file name. An empty `text` takes the environment's QELBA_DB;
 // when that is empty too, the Status says that a database is needed.
 Status OpenDatabase(const std::string& text, OpenMode mode, std::unique_ptr<Database>* out);
 

@@ -15,8 +15,13 @@
 // run's own (BeginRead), or one opened around the single statement.
 //
 // No message, and no name(), holds a password: the connection text is
-// shown with its password replaced by "***", and every message of the server
-// or of libpq is scrubbed of the password before it leaves this file.
+// shown with its secrets replaced by "***", and every message of the server
+// or of libpq is scrubbed of them before it leaves this file.
+//
+// The statement texts carry their values as literals with quotes doubled,
+// which is exact only with standard_conforming_strings on: every session
+// sets it (with backslash_quote and the client encoding), reads it back, and
+// sends no statement once the server reports it changed.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -41,12 +46,8 @@ struct ConnCloser {
 struct ResultClearer {
   void operator()(PGresult* r) const { PQclear(r); }
 };
-struct OptionsFreer {
-  void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
-};
 using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
 using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
-using OptionsPtr = std::unique_ptr<PQconninfoOption, OptionsFreer>;
 
 std::string Quoted(std::string_view name) {
   std::string lower;
@@ -54,29 +55,9 @@ std::string Quoted(std::string_view name) {
   return fmt::format("\"{}\"", lower);
 }
 
-// The password of a connection text, when it holds one.
-std::string PasswordOf(std::string_view text) {
-  char* err = nullptr;
-  OptionsPtr opts(PQconninfoParse(std::string(text).c_str(), &err));
-  if (err != nullptr) PQfreemem(err);
-  if (!opts) return {};
-  for (const PQconninfoOption* o = opts.get(); o->keyword != nullptr; ++o) {
-    if (std::string_view(o->keyword) == "password" && o->val != nullptr) return o->val;
-  }
-  return {};
-}
-
-// A message with every copy of the password cut out and its trailing
-// newlines removed.
-std::string Scrub(std::string_view message, const std::string& password) {
-  std::string m(message);
-  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-  if (password.size() >= 3) {
-    for (std::size_t at = m.find(password); at != std::string::npos; at = m.find(password, at)) {
-      m.replace(at, password.size(), "***");
-    }
-  }
-  return m;
+// A message with every copy of the connection's secrets cut out.
+std::string Scrub(std::string_view message, const std::vector<std::string>& secrets) {
+  return ScrubSecrets(message, secrets);
 }
 
 // The server's one-line message for a failed result (libpq's own when the
@@ -202,13 +183,46 @@ class PgCursor final : public SqlCursor {
   Status error_;
 };
 
+// The settings under which the statement texts mean what the run wrote.
+constexpr const char* kClientEncoding = "UTF8";
+struct Quoting {
+  const char* setting;
+  const char* value;
+  bool reported;  // the server tells libpq of every change (GUC_REPORT)
+};
+constexpr Quoting kQuoting[] = {
+    {"standard_conforming_strings", "on", true},
+    {"backslash_quote", "safe_encoding", false},
+    {"client_encoding", kClientEncoding, true},
+};
+
+// Read back after they are set: a server (or a pool in front of it) that
+// does not keep them gets no statement text.
+Status CheckQuoting(PGconn* conn, const std::string& name, const std::vector<std::string>& secrets) {
+  for (const auto& [setting, wanted, reported] : kQuoting) {
+    const char* param[] = {setting};
+    ResultPtr r(PQexecParams(conn, "SELECT current_setting($1)", 1, nullptr, param, nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
+      return Status::Database(fmt::format("database {}: cannot read the setting {}: {}", name, setting,
+                                          Scrub(ResultMessage(r.get(), conn), secrets)));
+    }
+    const std::string_view have(PQgetvalue(r.get(), 0, 0));
+    if (have != wanted) {
+      return Status::Database(fmt::format("database {}: the server keeps {} = {} where the statements need {}; "
+                                          "they are not sent under it",
+                                          name, setting, have, wanted));
+    }
+  }
+  return Status::Ok();
+}
+
 constexpr const char* kBeginRead = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT 1";
 constexpr const char* kBeginStatement = "BEGIN READ ONLY; SELECT 1";
 
 class PgDatabase final : public Database {
  public:
-  PgDatabase(std::string name, ConnPtr conn, std::string password)
-      : name_(std::move(name)), conn_(std::move(conn)), password_(std::move(password)) {}
+  PgDatabase(std::string name, ConnPtr conn, std::vector<std::string> secrets)
+      : name_(std::move(name)), conn_(std::move(conn)), secrets_(std::move(secrets)) {}
   ~PgDatabase() override {
     if (in_read_ && PQstatus(conn_.get()) == CONNECTION_OK) ResultPtr(PQexec(conn_.get(), "COMMIT"));
   }
@@ -260,6 +274,7 @@ class PgDatabase final : public Database {
 
   Status Send(std::string_view table, std::string_view sql, std::unique_ptr<SqlCursor>* cursor) override {
     *cursor = std::make_unique<PgCursor>(nullptr);
+    CheckStillQuoting();
     const std::string text = Cp1252ToUtf8(sql);
     const bool own_transaction = !in_read_;
     if (own_transaction) {
@@ -279,7 +294,7 @@ class PgDatabase final : public Database {
                                                     : fmt::format("only queries may be sent to {}", table));
     } else {
       CheckConnection();
-      st = Status::Database(Scrub(ResultMessage(r.get(), conn_.get()), password_));
+      st = Status::Database(Scrub(ResultMessage(r.get(), conn_.get()), secrets_));
     }
     if (own_transaction) {
       ResultPtr e(PQexec(conn_.get(), "ROLLBACK"));
@@ -320,11 +335,12 @@ class PgDatabase final : public Database {
 
 
   Status Execute(std::string_view sql) override {
+    CheckStillQuoting();
     ResultPtr r(PQexec(conn_.get(), std::string(sql).c_str()));
     const ExecStatusType rs = PQresultStatus(r.get());
     if (rs == PGRES_COMMAND_OK || rs == PGRES_TUPLES_OK || rs == PGRES_EMPTY_QUERY) return Status::Ok();
     CheckConnection();
-    return Status::Database(fmt::format("{}: {}", name_, Scrub(ResultMessage(r.get(), conn_.get()), password_)));
+    return Status::Database(fmt::format("{}: {}", name_, Scrub(ResultMessage(r.get(), conn_.get()), secrets_)));
   }
 
   void BeginRead() override {
@@ -384,12 +400,28 @@ class PgDatabase final : public Database {
     key_reads_.clear();
   }
 
+  // A session that no longer keeps the quoting settings (a statement or a
+  // pool in front of the server changed them) gets no more statement texts:
+  // the run stops as on a lost connection.
+  void CheckStillQuoting() {
+    for (const auto& [setting, wanted, reported] : kQuoting) {
+      if (!reported) continue;
+      const char* have = PQparameterStatus(conn_.get(), setting);
+      if (have == nullptr || std::string_view(have) != wanted) {
+        in_read_ = false;
+        throw ConnectionLost(fmt::format("database {}: the session no longer keeps {} = {} (it is {}); no statement "
+                                         "is sent under it",
+                                         name_, setting, wanted, have == nullptr ? "unknown" : have));
+      }
+    }
+  }
+
   // A lost connection ends every use of this database.
   void CheckConnection() {
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
       in_read_ = false;
       throw ConnectionLost(fmt::format("database {}: the connection to the server was lost: {}", name_,
-                                       Scrub(PQerrorMessage(conn_.get()), password_)));
+                                       Scrub(PQerrorMessage(conn_.get()), secrets_)));
     }
   }
 
@@ -406,7 +438,7 @@ class PgDatabase final : public Database {
 
   Status Failed(const PGresult* r, const std::string& subject) {
     CheckConnection();
-    Status st = Status::Database(fmt::format("{}: {}", subject, Scrub(ResultMessage(r, conn_.get()), password_)));
+    Status st = Status::Database(fmt::format("{}: {}", subject, Scrub(ResultMessage(r, conn_.get()), secrets_)));
     RestartRead();
     return st;
   }
@@ -461,7 +493,7 @@ class PgDatabase final : public Database {
 
   std::string name_;
   ConnPtr conn_;
-  std::string password_;
+  std::vector<std::string> secrets_;
   std::map<std::string_view, KeyReads> key_reads_;
   struct Prepared {
     int seen = 0;
@@ -503,7 +535,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> ReferenceTables() 
   return tables;
 }
 
-Status CheckSchema(PGconn* conn, const std::string& name, const std::string& password) {
+Status CheckSchema(PGconn* conn, const std::string& name, const std::vector<std::string>& secrets) {
   ResultPtr r(PQexec(conn,
                      "SELECT upper(c.relname), upper(a.attname) FROM pg_catalog.pg_class c "
                      "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
@@ -511,7 +543,7 @@ Status CheckSchema(PGconn* conn, const std::string& name, const std::string& pas
                      "AND a.attnum > 0 AND NOT a.attisdropped"));
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
     return Status::Database(fmt::format("database {}: cannot be read: {}", name,
-                                        Scrub(ResultMessage(r.get(), conn), password)));
+                                        Scrub(ResultMessage(r.get(), conn), secrets)));
   }
   std::map<std::string, std::set<std::string>> have;
   for (int i = 0; i < PQntuples(r.get()); ++i) have[PQgetvalue(r.get(), i, 0)].insert(PQgetvalue(r.get(), i, 1));
@@ -530,21 +562,13 @@ Status CheckSchema(PGconn* conn, const std::string& name, const std::string& pas
 }  // namespace
 
 Status OpenPostgres(const std::string& conninfo, OpenMode mode, std::unique_ptr<Database>* out) {
+  if (KindOfDatabaseText(conninfo) != DatabaseText::kServer) return RefuseConnectionText(conninfo);
   const std::string name = RedactConnection(conninfo);
-  const std::string password = PasswordOf(conninfo);
-  {
-    char* err = nullptr;
-    OptionsPtr opts(PQconninfoParse(conninfo.c_str(), &err));
-    if (!opts) {
-      std::string m = err != nullptr ? Scrub(err, password) : std::string("not a connection text");
-      if (err != nullptr) PQfreemem(err);
-      return Status::Invalid(fmt::format("database {}: {}", name, m));
-    }
-  }
+  const std::vector<std::string> secrets = SecretsOf(conninfo);
   // The caller's text may set any of these before the last two, which the
   // records' conversions need as they are.
   const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
-  const char* values[] = {"10", "qelba", conninfo.c_str(), "UTF8", nullptr};
+  const char* values[] = {"10", "qelba", conninfo.c_str(), kClientEncoding, nullptr};
   ConnPtr conn(PQconnectdbParams(keys, values, 1));
   if (!conn) return Status::Io(fmt::format("database {}: out of memory", name));
   // The server's notices (a table that was not there to drop) are not
@@ -552,22 +576,30 @@ Status OpenPostgres(const std::string& conninfo, OpenMode mode, std::unique_ptr<
   PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     return Status::Io(fmt::format("database {}: cannot connect to the server: {}", name,
-                                  Scrub(PQerrorMessage(conn.get()), password)));
+                                  Scrub(PQerrorMessage(conn.get()), secrets)));
   }
   {
-    ResultPtr r(PQexec(conn.get(), "SET DateStyle = ISO; SET extra_float_digits = 3; SET TimeZone = 'UTC'"));
+    // The statement texts are sent as the run writes them, quotes doubled:
+    // exact only where a backslash is an ordinary character. A role or
+    // database may set otherwise; the session sets them back.
+    ResultPtr r(PQexec(conn.get(), fmt::format("SET DateStyle = ISO; SET extra_float_digits = 3; SET TimeZone = 'UTC'; "
+                                               "SET standard_conforming_strings = on; "
+                                               "SET backslash_quote = safe_encoding; SET client_encoding = '{}'",
+                                               kClientEncoding)
+                                       .c_str()));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
       return Status::Database(fmt::format("database {}: cannot set up the session: {}", name,
-                                          Scrub(ResultMessage(r.get(), conn.get()), password)));
+                                          Scrub(ResultMessage(r.get(), conn.get()), secrets)));
     }
+    if (Status st = CheckQuoting(conn.get(), name, secrets); !st.ok()) return st;
     if (mode == OpenMode::kReadOnly) {
       ResultPtr ro(PQexec(conn.get(), "SET default_transaction_read_only = on"));
     }
   }
   if (mode != OpenMode::kCreate) {
-    if (Status s = CheckSchema(conn.get(), name, password); !s.ok()) return s;
+    if (Status s = CheckSchema(conn.get(), name, secrets); !s.ok()) return s;
   }
-  *out = std::make_unique<PgDatabase>(name, std::move(conn), password);
+  *out = std::make_unique<PgDatabase>(name, std::move(conn), secrets);
   return Status::Ok();
 }
 
