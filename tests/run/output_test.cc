@@ -24,7 +24,7 @@ constexpr const char* kFixture = R"SQL(
                    DIAS_INT, VLR_CUOTA, BASE_ANO, FORMAPAGO) VALUES
     ('1001', 'OK', 'LIB', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 300, 'C', 'N'),
     ('1001', 'NOCLASS', 'XXX', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 300, 'C', 'N'),
-    ('1001', 'INF', 'LIB', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 9e999, 'C', 'N');
+    ('1001', 'INF', 'LIB', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 1.7976931348623157e308, 'C', 'N');
 )SQL";
 
 // A spooler that keeps what it is given. Destinations and the formats they
