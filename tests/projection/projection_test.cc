@@ -862,7 +862,9 @@ TEST(ProjectionPeriods, EachPassLooksUpTheNextDateBeforeTheFebruaryRuleMovesIt) 
 // The pass limit itself, without the report: 19,999 instalments end at the
 // 20,000th pass; 20,000 instalments need one pass more.
 TEST(ProjectionFaults, PassLimitBoundary) {
-  for (const double valor : {19999.0, 20000.0}) {
+  // A loan of exactly the most instalments ends; one more is refused,
+  // naming the cap.
+  for (const double valor : {20000.0, 20001.0}) {
     SCOPED_TRACE(valor);
     testing::TempDir dir;
     FundSpec f = PlainLoan();
@@ -885,11 +887,18 @@ TEST(ProjectionFaults, PassLimitBoundary) {
     data::WorkingData work;
     data::RunContext ctx{t, dict::SharedGlobals(), work, windows};
     projection::Projection p(ctx);
-    if (valor == 19999.0) {
+    if (valor == 20000.0) {
       EXPECT_NO_THROW(p.ProjectCommitments());
-      EXPECT_EQ(work.qli.Count(), 19999u);
+      EXPECT_EQ(work.qli.Count(), 20000u);
     } else {
-      EXPECT_THROW(p.ProjectCommitments(), data::RunAbort);
+      try {
+        p.ProjectCommitments();
+        ADD_FAILURE() << "a loan of 20,001 instalments was projected";
+      } catch (const data::RunAbort& e) {
+        EXPECT_NE(std::string(e.what()).find("not paid off within 20000 instalments, the most a statement holds"),
+                  std::string::npos)
+            << e.what();
+      }
     }
     t.AttachDatabase(nullptr);
   }
