@@ -289,8 +289,11 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   }
   const std::string db_name = db->name();
   thread.AttachDatabase(std::move(db));
+  // A file written to the standard output ("-") has it to itself: what
+  // the command says goes to the standard error.
+  std::ostream& said = a->pdf_file == "-" || a->export_file == "-" ? err : out;
   try {
-    return RunStatement(*a, as_of, db_name, out, err);
+    return RunStatement(*a, as_of, db_name, said, err);
   } catch (const dict::ConnectionLost& lost) {
     thread.AttachDatabase(nullptr);
     window::Current()->Stop(lost.what());

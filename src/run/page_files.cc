@@ -68,6 +68,16 @@ class StemLock {
   int fd_ = -1;
 };
 
+// A page set is renamed into place entry by entry: an entry that is there
+// and is not a regular file (a FIFO, a device, a link, a folder) would be
+// replaced by one, so it stops the set before anything is written.
+Status PlainOrMissing(const std::string& name) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return Status::Ok();
+  return Status::Io(fmt::format("{}: is {}, which page files are not written over", name,
+                                engine::KindOfFile(st.st_mode)));
+}
+
 // The new set, written beside its targets under names of its own and then
 // renamed into place. The first of those names is made exclusively and the
 // others extend it (STEM.wsy.XXXXXX, STEM.wsy.XXXXXX.2, ...), so one
@@ -97,6 +107,7 @@ class StagedSet {
 
   // Writes the file that is to become `target`; errors name `target`.
   Status Add(const std::string& target, std::string_view bytes) {
+    if (Status st = PlainOrMissing(target); !st.ok()) return st;
     Entry e;
     e.target = target;
     int fd = -1;
@@ -201,6 +212,9 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
     if (!set.started()) {
       if (IsBlank(base)) {
         return fail(Status::Invalid("the page files have no name (the stem SYF:TMPFILE is blank)"));
+      }
+      for (const std::string& name : {PageLockName(base), PageIndexName(base)}) {
+        if (Status st = PlainOrMissing(name); !st.ok()) return fail(st);
       }
       if (Status st = lock.Take(PageLockName(base), lock_wait); !st.ok()) return fail(st);
       if (Status st = set.Start(base); !st.ok()) return fail(st);
