@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -212,6 +213,12 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
     if (!set.started()) {
       if (IsBlank(base)) {
         return fail(Status::Invalid("the page files have no name (the stem SYF:TMPFILE is blank)"));
+      }
+      // The index lists one page file a line.
+      if (std::any_of(base.begin(), base.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        return fail(Status::Invalid(
+            "the page files' stem (SYF:TMPFILE) holds a control character, which would break the index's lines"));
       }
       for (const std::string& name : {PageLockName(base), PageIndexName(base)}) {
         if (Status st = PlainOrMissing(name); !st.ok()) return fail(st);

@@ -162,6 +162,14 @@ void StatementRun::Produce() {
 // Every control of the layout takes the font of the output settings; what
 // the settings leave at 0 or blank keeps the layout's.
 void StatementRun::SetFonts() {
+  // A size the font library refuses would fail only as the PDF or the
+  // printed pages are drawn, after the page files are out: it stops the
+  // run here, before anything is written.
+  if (globals_.fontsize > kMaxFontPoints) {
+    throw data::RunAbort(fmt::format("loan {}: the font size {} (SYF:FONTSIZE) is larger than the {} points a "
+                                     "statement may be printed in; the statement was not produced",
+                                     context_->LoanName(), globals_.fontsize.load(), kMaxFontPoints));
+  }
   engine::Font font = report::StatementLayout().font;
   const std::string typeface(TrimRight(globals_.typeface.Get()));
   if (!typeface.empty()) font.typeface = Cp1252ToUtf8(typeface);

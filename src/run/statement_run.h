@@ -23,6 +23,12 @@
 
 namespace qelba::run {
 
+// The largest font size, in points, that the output settings may ask for:
+// far past any page already (a 1000-point glyph is 14 inches tall), and
+// below the sizes the font library refuses once the pages are drawn.
+inline constexpr std::int32_t kMaxFontPoints = 1000;
+
+
 // The body of QELBA. Never throws: whatever happens inside, the host gets
 // response 1 (completed) or 2 (cancelled) in GLOBALRESPONSE.
 void Qelba() noexcept;

@@ -215,6 +215,46 @@ TEST_F(OutputSafety, AnOutputThatIsNotARegularFileIsNeverReplacedByOne) {
   ::close(sock);
 }
 
+// A font the pages cannot be drawn with (--font-size 100000 failed in the
+// font library once the page files were out) and a stem that would break
+// the index's lines are refused before anything is written.
+TEST_F(OutputSafety, FontSettingsAndStemsThatCannotBeWrittenAreRefusedFirst) {
+  const std::string d = dir_.path();
+  struct Case {
+    std::vector<std::string> more;
+    const char* says;  // nullptr: accepted
+  } cases[] = {
+      {{"--font-size", "100000"}, "--font-size must be between 1 and 1000"},
+      {{"--font-size", "0"}, "--font-size must be between 1 and 1000"},
+      {{"--font-size", "-12"}, "--font-size must be between 1 and 1000"},
+      {{"--font-color", "-1"}, "--font-color must be between 0 and 16777215"},
+      {{"--font-color", "16777216"}, "--font-color must be between 0 and 16777215"},
+      {{"--font-style", "99999"}, "--font-style must be a weight of 100 to 900"},
+      {{"--font-style", "50"}, "--font-style must be a weight of 100 to 900"},
+      {{"--stem", d + "/a\nb"}, "--stem holds a control character"},
+      {{"--stem", d + "/a\tb"}, "--stem holds a control character"},
+      {{"--stem", d + "/a\rb"}, "--stem holds a control character"},
+      {{"--font-size", "1000", "--font-color", "16777215", "--font-style", std::to_string(700 + 4096 + 8192)},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> more{"--destination", "MetaFile", "--preview", "none", "--pdf", d + "/s.pdf"};
+    if (c.more[0] != "--stem") more.insert(more.end(), {"--stem", d + "/s"});
+    more.insert(more.end(), c.more.begin(), c.more.end());
+    SCOPED_TRACE(c.more[0] + " " + c.more[1]);
+    const std::string listing = Listing();
+    const Outcome o = Command(Statement(more));
+    if (c.says == nullptr) {
+      EXPECT_EQ(o.code, cli::kExitOk) << o.err;
+      EXPECT_NE(ReadFile(d + "/s.pdf").find("%PDF-"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(o.code, cli::kExitError) << o.out << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(Listing(), listing) << "nothing written";
+  }
+}
+
 TEST_F(OutputSafety, ABlankStemIsRefused) {
   const std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
