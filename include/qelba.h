@@ -78,7 +78,10 @@ QELBA_API void qelba_set_global_response(unsigned char value);
 QELBA_API int qelba_get_global(const char* name, char* out, size_t out_size);
 
 /* Sets a global by name; numbers are given in decimal digits. Texts longer
- * than the global are cut. 0, or -1 for an unknown name or a bad number. */
+ * than the global are cut. 0, or -1 for an unknown name or a bad number: not
+ * a whole number, or one out of the global's range (SYF:NCOPIAS -32768 to
+ * 32767, SYF:SLCFONT and SYF:LANDSCAPE 0 to 255, the others 32-bit); on -1
+ * the global keeps its value. */
 QELBA_API int qelba_set_global(const char* name, const char* value);
 
 /* Window services of the host. Every callback may be NULL (then nothing is

@@ -307,6 +307,32 @@ TEST(Globals, TextsAreCutOrPaddedToTheirWidths) {
   EXPECT_FALSE(dict::GetGlobal("SYF:NOPE").has_value());
 }
 
+// A number out of its field's range is refused and leaves the global as it
+// was (65536 copies once became 0).
+TEST(Globals, NumbersOutOfTheirFieldsRangeAreRefused) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool taken;
+  } cases[] = {
+      {"SYF:NCOPIAS", "65536", false},      {"SYF:NCOPIAS", "32768", false}, {"SYF:NCOPIAS", "-32769", false},
+      {"SYF:NCOPIAS", "32767", true},       {"SYF:SLCFONT", "256", false},   {"SYF:SLCFONT", "-1", false},
+      {"SYF:LANDSCAPE", "255", true},       {"SYF:FONTSIZE", "2147483648", false},
+      {"SYF:FONTSIZE", "-2147483648", true}, {"GLO:FECHA", "99999999999999999999", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.value);
+    ASSERT_TRUE(dict::SetGlobal(c.name, "7"));
+    EXPECT_EQ(dict::SetGlobal(c.name, c.value), c.taken);
+    EXPECT_EQ(dict::GetGlobal(c.name).value_or(""), c.taken ? c.value : "7");
+  }
+  ASSERT_TRUE(dict::SetGlobal("SYF:NCOPIAS", "1"));
+  ASSERT_TRUE(dict::SetGlobal("SYF:SLCFONT", "0"));
+  ASSERT_TRUE(dict::SetGlobal("SYF:LANDSCAPE", "0"));
+  ASSERT_TRUE(dict::SetGlobal("SYF:FONTSIZE", "0"));
+  ASSERT_TRUE(dict::SetGlobal("GLO:FECHA", "0"));
+}
+
 TEST(Buffers, EachThreadHasItsOwnSet) {
   T().Buffer(RecordId::kMSP).SetText(dict::msp::EMPLEADO, "main");
   T().global_response = 7;
