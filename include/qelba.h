@@ -9,6 +9,13 @@
  * Record buffers, the database connection, GLOBALREQUEST and GLOBALRESPONSE
  * are the calling thread's own; the GLO: and SYF: globals, the window
  * services and the output choice are one set for the whole process.
+ * Threads that run QELBA() at once therefore share the page files' stem
+ * SYF:TMPFILE: their page sets go under the same names, each set put in
+ * place whole (never two runs' pages mixed), the last one staying. What a
+ * run names as written (the preview's files_written) is only what is still
+ * its own when it names it: a file another thread's run has replaced since
+ * is left out. A host that keeps every thread's pages gives each run its
+ * own stem, one run at a time, or runs them in separate processes.
  *
  * Texts in record buffers and globals are in code page 1252, as the host
  * keeps them; texts handed to the window services are UTF-8.
@@ -100,8 +107,8 @@ typedef struct QelbaWindowServices {
   /* The preview of a complete run (every destination): `pages` finished
    * pages; `print_target` where they go when printed ("impresora NAME (N
    * copias)" or "archivo FILE (por la impresora NAME)"); `files_written`
-   * the page files and index already written, one per line ("" when
-   * none). Returns non-zero when the user asks to print the pages. NULL:
+   * the page files and index this run wrote and no other run has replaced
+   * since (the stem is the process's), one per line ("" when none). Returns non-zero when the user asks to print the pages. NULL:
    * the preview answers no and nothing is printed. The run's read of the
    * database is over during the call: the host may write to it. */
   unsigned char (*preview)(void* context, int pages, const char* print_target, const char* files_written);

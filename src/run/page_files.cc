@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -69,6 +70,13 @@ class StemLock {
   int fd_ = -1;
 };
 
+std::optional<PlacedFile> Identify(const std::string& name) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return PlacedFile{name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 // A page set is renamed into place entry by entry: an entry that is there
 // and is not a regular file (a FIFO, a device, a link, a folder) would be
 // replaced by one, so it stops the set before anything is written.
@@ -125,6 +133,17 @@ class StagedSet {
     Status st = engine::WriteAll(fd, bytes, target);
     if (close(fd) != 0) st.Update(IoError(target, "cannot write", errno));
     return st;
+  }
+
+  // The files as they were put in place (the rename keeps the inode; the
+  // change time is the rename's).
+  std::vector<PlacedFile> Placed() const {
+    std::vector<PlacedFile> out;
+    for (const Entry& e : entries_) {
+      if (!e.placed) continue;
+      if (auto p = Identify(e.target)) out.push_back(*p);
+    }
+    return out;
   }
 
   // Renames every file into place, in the order added. On a failure the
@@ -238,7 +257,19 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
   result.pages_copied = static_cast<int>(names.size());
   result.files = names;
   result.files.push_back(PageIndexName(base));
+  result.placed = set.Placed();
   return result;
+}
+
+std::vector<std::string> StillPlaced(const std::vector<PlacedFile>& placed) {
+  std::vector<std::string> names;
+  for (const PlacedFile& p : placed) {
+    const std::optional<PlacedFile> now = Identify(p.name);
+    if (now && now->device == p.device && now->inode == p.inode && now->changed_ns == p.changed_ns) {
+      names.push_back(p.name);
+    }
+  }
+  return names;
 }
 
 }  // namespace qelba::run

@@ -147,11 +147,15 @@ void StatementRun::Produce() {
     observer->StatementProduced(recorder.record());
     observer->PagesProduced(pages_->pages());
   }
+  // The stem is the process's: what a run on another thread has put in
+  // place under the same names since is not named as this run's.
+  if (!placed_.empty()) output_.files_written = StillPlaced(placed_);
   PreviewAndPrint(*windows_, pages_->pages(), &output_);
   report_->Close();
   output_set_up_ = false;
   RestoreOutput(globals_);
   page_list_.clear();
+  if (!placed_.empty()) output_.files_written = StillPlaced(placed_);
 
   if (observer) {
     if (!output.ok()) observer->OutputFailed(output.message());
@@ -196,6 +200,7 @@ Status StatementRun::FinishOutput() {
     PageFilesResult files = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
     st.Update(files.status);
     output_.files_written = std::move(files.files);
+    placed_ = std::move(files.placed);
   }
   return st;
 }

@@ -17,6 +17,7 @@
 #include "platform/engine/report.h"
 #include "report/statement_variables.h"
 #include "run/output.h"
+#include "run/page_files.h"
 #include "run/progress.h"
 #include "platform/dict/dictionary.h"
 #include "platform/window/window.h"
@@ -78,6 +79,7 @@ class StatementRun {
   // yet put them back: every way out restores them.
   bool output_set_up_ = false;
   OutputSummary output_;
+  std::vector<PlacedFile> placed_;  // the page files and index as this run put them in place
   bool released_ = false;
 };
 
