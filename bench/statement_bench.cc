@@ -1,7 +1,8 @@
 // The statement command end to end against the SQL it needs.
 //
-// For a typical loan (24 fortnightly instalments, 10 ledger rows, 2 pages)
-// and a long one (10,001 daily instalments, about 190 pages) it writes the
+// For a typical loan (24 fortnightly instalments, 10 ledger rows, 2 pages),
+// a long one (10,001 daily instalments, about 190 pages) and the longest a
+// statement may have (20,000 daily instalments, about 380 pages) it writes the
 // fund, runs the statement once in this process to capture the statements
 // it sends, then, in turns, replays them in a bare loop four ways (the
 // floor), runs the real `qelba statement` binary to page files, index and
@@ -10,8 +11,8 @@
 // work of the command's own). It prints the median times from process start
 // to exit, their ratios to the floor and the peak memory of the processes.
 //
-//   statement_bench [--runs N] [--long-runs N] [--pin CPU] [--only typical|long] [--qelba PATH]
-//   statement_bench --write-funds DIR   (only writes DIR/typical.db and DIR/long.db)
+//   statement_bench [--runs N] [--long-runs N] [--pin CPU] [--only typical|long|longest] [--qelba PATH]
+//   statement_bench --write-funds DIR   (only writes DIR/typical.db, DIR/long.db, DIR/longest.db)
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -33,6 +34,7 @@
 
 #include "bench_fund.h"
 #include "cli/cli.h"
+#include "projection/projection.h"
 #include "sql_floor.h"
 
 extern char** environ;
@@ -186,7 +188,10 @@ struct Result {
   Timed bare;       // a bare process sending the same statements once
 };
 
-constexpr LoanShape kShapes[] = {{"typical", 24, 15, 10}, {"long", 10001, 1, 10}};
+// "longest" is the longest loan a statement may have (the projection's cap,
+// projection::kMaxInstalments): its time and memory are what the cap allows.
+constexpr LoanShape kShapes[] = {
+    {"typical", 24, 15, 10}, {"long", 10001, 1, 10}, {"longest", projection::kMaxInstalments, 1, 10}};
 
 constexpr const char* kWays[4] = {"prepared each time, implicit transactions",
                                   "prepared each time, one read transaction",
@@ -329,7 +334,7 @@ int main(int argc, char** argv) {
     } else if (a == "--qelba" && has_value) {
       Qelba() = argv[++i];
     } else if (a == "--write-funds" && has_value) {
-      // Only the funds, for profiling: DIR/typical.db and DIR/long.db.
+      // Only the funds, for profiling: DIR/typical.db, DIR/long.db, DIR/longest.db.
       const std::string dir = argv[++i];
       for (const LoanShape& s : kShapes) {
         if (std::string e = WriteFund(fmt::format("{}/{}.db", dir, s.name), s); !e.empty()) {
@@ -339,7 +344,7 @@ int main(int argc, char** argv) {
       }
       return 0;
     } else {
-      std::cerr << "usage: statement_bench [--runs N] [--long-runs N] [--pin CPU] [--only typical|long] [--qelba PATH] | --write-funds DIR\n";
+      std::cerr << "usage: statement_bench [--runs N] [--long-runs N] [--pin CPU] [--only typical|long|longest] [--qelba PATH] | --write-funds DIR\n";
       return 1;
     }
   }
@@ -361,7 +366,7 @@ int main(int argc, char** argv) {
   for (const LoanShape& s : kShapes) {
     if (!only.empty() && only != s.name) continue;
     Result r;
-    if (!Measure(dir, s, std::string(s.name) == "long" ? long_runs : runs, &r)) {
+    if (!Measure(dir, s, s.instalments > 1000 ? long_runs : runs, &r)) {
       rc = 1;
       continue;
     }

@@ -9,6 +9,13 @@
  * Record buffers, the database connection, GLOBALREQUEST and GLOBALRESPONSE
  * are the calling thread's own; the GLO: and SYF: globals, the window
  * services and the output choice are one set for the whole process.
+ * Threads that run QELBA() at once therefore share the page files' stem
+ * SYF:TMPFILE: their page sets go under the same names, each set put in
+ * place whole (never two runs' pages mixed), the last one staying. What a
+ * run names as written (the preview's files_written) is only what is still
+ * its own when it names it: a file another thread's run has replaced since
+ * is left out. A host that keeps every thread's pages gives each run its
+ * own stem, one run at a time, or runs them in separate processes.
  *
  * Texts in record buffers and globals are in code page 1252, as the host
  * keeps them; texts handed to the window services are UTF-8.
@@ -78,7 +85,10 @@ QELBA_API void qelba_set_global_response(unsigned char value);
 QELBA_API int qelba_get_global(const char* name, char* out, size_t out_size);
 
 /* Sets a global by name; numbers are given in decimal digits. Texts longer
- * than the global are cut. 0, or -1 for an unknown name or a bad number. */
+ * than the global are cut. 0, or -1 for an unknown name or a bad number: not
+ * a whole number, or one out of the global's range (SYF:NCOPIAS -32768 to
+ * 32767, SYF:SLCFONT and SYF:LANDSCAPE 0 to 255, the others 32-bit); on -1
+ * the global keeps its value. */
 QELBA_API int qelba_set_global(const char* name, const char* value);
 
 /* Window services of the host. Every callback may be NULL (then nothing is
@@ -97,8 +107,8 @@ typedef struct QelbaWindowServices {
   /* The preview of a complete run (every destination): `pages` finished
    * pages; `print_target` where they go when printed ("impresora NAME (N
    * copias)" or "archivo FILE (por la impresora NAME)"); `files_written`
-   * the page files and index already written, one per line ("" when
-   * none). Returns non-zero when the user asks to print the pages. NULL:
+   * the page files and index this run wrote and no other run has replaced
+   * since (the stem is the process's), one per line ("" when none). Returns non-zero when the user asks to print the pages. NULL:
    * the preview answers no and nothing is printed. The run's read of the
    * database is over during the call: the host may write to it. */
   unsigned char (*preview)(void* context, int pages, const char* print_target, const char* files_written);

@@ -185,6 +185,7 @@ Status WriteStatement(const report::StatementRecord& s, const std::string& path)
 }
 
 std::string ExportKind(const std::string& path) {
+  if (path == "-") return "json";  // the standard output: text a pipe can read
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
   const std::string ending = Upper(path.substr(dot + 1));

@@ -56,7 +56,7 @@ Status StatementXlsx(const report::StatementRecord& s, const LoanIdentity& loan,
 
 // The export file kinds, by the name's ending (letter case ignored); empty
 // when the name ends otherwise.
-std::string ExportKind(const std::string& path);  // "json", "csv", "xlsx" or ""
+std::string ExportKind(const std::string& path);  // "json", "csv", "xlsx" or ""; "-" is "json"
 
 // Writes the export by its kind, whole or not at all.
 Status ExportStatement(const report::StatementRecord& s, const LoanIdentity& loan, const std::string& path);

@@ -78,7 +78,9 @@ Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<
   }
   thread.EndQuery(dict::RecordId::kMSP);
   if (const std::string& e = thread.ErrorText(dict::RecordId::kMSP); !e.empty()) {
-    return Status::Database(fmt::format("{}: {}", thread.database()->name(), e));
+    // The driver's message says which row and column could not be read.
+    return Status::Database(
+        fmt::format("{}: {} {}", thread.database()->name(), e, thread.DriverMessage(dict::RecordId::kMSP)));
   }
   return Status::Ok();
 }

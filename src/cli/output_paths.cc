@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/engine/atomic_file.h"
+
 namespace qelba::cli {
 namespace {
 
@@ -132,9 +134,31 @@ std::string Describe(const RunOutput& o) {
                                              : fmt::format("{} {}", o.what, o.path);
 }
 
+// An output that is there and is not a file it may write: a single file
+// may be a regular file (or a link to one), a FIFO or a character device
+// (written straight to); the index and lock of a page set are renamed over
+// and opened without following links, so they must be regular files.
+Status CheckKinds(const std::vector<RunOutput>& outputs) {
+  for (const RunOutput& o : outputs) {
+    if (o.kind == RunOutput::Kind::kFile) {
+      if (Status st = engine::CheckWritable(o.path, Describe(o)); !st.ok()) return st;
+      continue;
+    }
+    for (const std::string& f : FilesOf(o)) {
+      struct stat st {};
+      if (::lstat(f.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return Status::Invalid(fmt::format("{}: {} is {}, which page files are not written over", Describe(o), f,
+                                           engine::KindOfFile(st.st_mode)));
+      }
+    }
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status CheckOutputs(const std::string& database, const std::vector<RunOutput>& outputs) {
+  if (Status st = CheckKinds(outputs); !st.ok()) return st;
   Locations where;
   const Where& db = where.Of(database);
   std::vector<std::string> database_files{database};

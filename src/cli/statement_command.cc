@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -67,10 +68,28 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
       return true;
     };
   };
+  // A font setting the pages cannot be drawn with is refused here: found
+  // by the font library, it would fail only after page files are out.
   auto font_number = [&a, &err](const char* name, int host::OutputChoice::*field) {
     return [&a, &err, name, field](const std::string& v) {
       int n = 0;
       if (!ParseWholeNumber("statement", name, v, &n, err)) return false;
+      const std::string option(name);
+      const auto out_of = [&](int lo, int hi) {
+        if (n >= lo && n <= hi) return false;
+        err << "qelba statement: " << fmt::format(fmt::runtime(_("{} must be between {} and {}")), option, lo, hi)
+            << "\n";
+        return true;
+      };
+      if (option == "--font-size" && out_of(1, run::kMaxFontPoints)) return false;
+      if (option == "--font-color" && out_of(0, 0xFFFFFF)) return false;
+      const int weight = n & 0xFFF;
+      if (option == "--font-style" && (n < 0 || (n & ~0x3FFF) != 0 || (weight != 0 && (weight < 100 || weight > 900)))) {
+        err << "qelba statement: "
+            << _("--font-style must be a weight of 100 to 900 (or 0), plus 4096 for italic and 8192 for underline")
+            << "\n";
+        return false;
+      }
       a.Choice().select_font = true;
       a.Choice().*field = n;
       return true;
@@ -98,6 +117,14 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
          "printer when there is no terminal)")},
       {"--stem", "PATH", _("page-file stem or print-to file (at most 60\ncharacters)"),
        [&a, &err](const std::string& v) {
+         // The index lists one page file a line.
+         if (std::any_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+           err << "qelba statement: "
+               << _("--stem holds a control character (a newline, a tab...), which would break the lines of the "
+                    "page index")
+               << "\n";
+           return false;
+         }
          if (v.size() > 60) {
            err << "qelba statement: "
                << fmt::format(fmt::runtime(_("--stem is longer than the 60 characters the host keeps: {}")), v)
@@ -289,8 +316,11 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
   }
   const std::string db_name = db->name();
   thread.AttachDatabase(std::move(db));
+  // A file written to the standard output ("-") has it to itself: what
+  // the command says goes to the standard error.
+  std::ostream& said = a->pdf_file == "-" || a->export_file == "-" ? err : out;
   try {
-    return RunStatement(*a, as_of, db_name, out, err);
+    return RunStatement(*a, as_of, db_name, said, err);
   } catch (const dict::ConnectionLost& lost) {
     thread.AttachDatabase(nullptr);
     window::Current()->Stop(lost.what());

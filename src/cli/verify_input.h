@@ -13,12 +13,12 @@
 namespace qelba::cli {
 
 // The longest statement: every instalment the projection allows
-// (kMaxPasses), as many ledger dates besides, and the opening line. A row
+// (kMaxInstalments), as many ledger dates besides, and the opening line. A row
 // costs a statement's PDF some 55 bytes (15,000 rows: 742 KB portrait,
 // 804 KB landscape, 555 KB in a font drawn by cairo); kMaxRowBytes leaves
 // more than four times that, and kMaxFixedBytes covers the embedded fonts
 // and the document's own objects. Some 14 MB in all.
-inline constexpr std::uint64_t kMaxStatementRows = 2 * static_cast<std::uint64_t>(projection::kMaxPasses) + 1;
+inline constexpr std::uint64_t kMaxStatementRows = 2 * static_cast<std::uint64_t>(projection::kMaxInstalments) + 1;
 inline constexpr std::uint64_t kMaxRowBytes = 256;
 inline constexpr std::uint64_t kMaxFixedBytes = 4 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxStatementPdfBytes = kMaxStatementRows * kMaxRowBytes + kMaxFixedBytes;

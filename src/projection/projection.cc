@@ -83,12 +83,6 @@ void Projection::ProjectCommitments() {
   }
 
   for (std::int32_t pass = 1;; ++pass) {
-    if (pass > kMaxPasses) {
-      throw data::RunAbort(fmt::format(
-          "loan {}: the instalments do not pay the loan off (still {} after {} instalments); check its "
-          "instalment value, rate and step",
-          r_.LoanName(), PlainNumber(p.saldo), kMaxPasses));
-    }
     ShowPass();
     p.nrocuota += 1;
     if (w.trace != nullptr) {
@@ -118,6 +112,14 @@ void Projection::ProjectCommitments() {
     if (RealEquals(cuota, 0)) {
       EndPass("the instalment value is 0");
       break;
+    }
+    // The pass that finds the loan paid projects nothing, so a loan of
+    // exactly the most instalments still ends.
+    if (pass > kMaxInstalments) {
+      throw data::RunAbort(fmt::format(
+          "loan {}: the loan is not paid off within {} instalments, the most a statement holds (still {} "
+          "owed); check its instalment value, rate and step",
+          r_.LoanName(), kMaxInstalments, PlainNumber(p.saldo)));
     }
 
     p.interes = 0;

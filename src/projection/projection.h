@@ -12,9 +12,13 @@
 
 namespace qelba::projection {
 
-// A projection that has not ended after this many passes cannot end: the
-// balance only grows, or the dates do not move on.
-inline constexpr std::int32_t kMaxPasses = 20000;
+// The most instalments a statement projects. A projection that has not
+// ended by then is stopped: either it cannot end (the balance only grows,
+// or the dates do not move on) or the loan is longer than a statement may
+// be. 20,000 daily instalments are 55 years, about 380 pages; the run keeps
+// every row in memory until the pages go out (the benchmark gives its time
+// and memory), and the longest statement bounds what `verify` reads.
+inline constexpr std::int32_t kMaxInstalments = 20000;
 
 // Reals equal within a relative 1e-9.
 bool RealEquals(double a, double b);

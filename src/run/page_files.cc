@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -69,6 +71,23 @@ class StemLock {
   int fd_ = -1;
 };
 
+std::optional<PlacedFile> Identify(const std::string& name) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return PlacedFile{name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// A page set is renamed into place entry by entry: an entry that is there
+// and is not a regular file (a FIFO, a device, a link, a folder) would be
+// replaced by one, so it stops the set before anything is written.
+Status PlainOrMissing(const std::string& name) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return Status::Ok();
+  return Status::Io(fmt::format("{}: is {}, which page files are not written over", name,
+                                engine::KindOfFile(st.st_mode)));
+}
+
 // The new set, written beside its targets under names of its own and then
 // renamed into place. The first of those names is made exclusively and the
 // others extend it (STEM.wsy.XXXXXX, STEM.wsy.XXXXXX.2, ...), so one
@@ -100,6 +119,7 @@ class StagedSet {
 
   // Writes the file that is to become `target`; errors name `target`.
   Status Add(const std::string& target, std::string_view bytes) {
+    if (Status st = PlainOrMissing(target); !st.ok()) return st;
     Entry e;
     e.target = target;
     int fd = -1;
@@ -116,6 +136,17 @@ class StagedSet {
     Status st = engine::WriteAll(fd, bytes, target);
     if (close(fd) != 0) st.Update(IoError(target, "cannot write", errno));
     return st;
+  }
+
+  // The files as they were put in place (the rename keeps the inode; the
+  // change time is the rename's).
+  std::vector<PlacedFile> Placed() const {
+    std::vector<PlacedFile> out;
+    for (const Entry& e : entries_) {
+      if (!e.placed) continue;
+      if (auto p = Identify(e.target)) out.push_back(*p);
+    }
+    return out;
   }
 
   // Renames every file into place, in the order added. On a failure the
@@ -232,6 +263,15 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
       if (IsBlank(base)) {
         return fail(Status::Invalid("the page files have no name (the stem SYF:TMPFILE is blank)"));
       }
+      // The index lists one page file a line.
+      if (std::any_of(base.begin(), base.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        return fail(Status::Invalid(
+            "the page files' stem (SYF:TMPFILE) holds a control character, which would break the index's lines"));
+      }
+      for (const std::string& name : {PageLockName(base), PageIndexName(base)}) {
+        if (Status st = PlainOrMissing(name); !st.ok()) return fail(st);
+      }
       if (Status st = lock.Take(PageLockName(base), lock_wait); !st.ok()) return fail(st);
       if (Status st = set.Start(base); !st.ok()) return fail(st);
     }
@@ -247,7 +287,19 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
   result.pages_copied = static_cast<int>(names.size());
   result.files = names;
   result.files.push_back(PageIndexName(base));
+  result.placed = set.Placed();
   return result;
+}
+
+std::vector<std::string> StillPlaced(const std::vector<PlacedFile>& placed) {
+  std::vector<std::string> names;
+  for (const PlacedFile& p : placed) {
+    const std::optional<PlacedFile> now = Identify(p.name);
+    if (now && now->device == p.device && now->inode == p.inode && now->changed_ns == p.changed_ns) {
+      names.push_back(p.name);
+    }
+  }
+  return names;
 }
 
 }  // namespace qelba::run

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,27 @@ std::string PageFileName(const std::string& stem, int number);
 std::string PageIndexName(const std::string& stem);
 std::string PageLockName(const std::string& stem);
 
+// A file a run put in place, as it was when put there: its name and what
+// tells that file apart from one another run puts under the same name later
+// (device, inode, change time).
+struct PlacedFile {
+  std::string name;
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t changed_ns = 0;
+};
+
 struct PageFilesResult {
   int pages_copied = 0;  // PagesCopied: page files put in place by this run
   Status status;         // why the set was not put in place
   std::vector<std::string> files;  // the page files put in place, then the index
+  std::vector<PlacedFile> placed;  // the same files, as they were put in place
 };
+
+// The names of `placed` that are still the files this run put there. The
+// stem is process-wide (SYF:TMPFILE): a run on another thread may replace
+// the set under the same names at any moment after this one's is in place,
+// and a run's account of what it wrote names only what it wrote.
+std::vector<std::string> StillPlaced(const std::vector<PlacedFile>& placed);
 
 // ExportPageFiles: copies every page image of `page_list` that opens and is
 // not empty to the next page file, then, when at least one was copied,

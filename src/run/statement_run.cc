@@ -147,11 +147,15 @@ void StatementRun::Produce() {
     observer->StatementProduced(recorder.record());
     observer->PagesProduced(pages_->pages());
   }
+  // The stem is the process's: what a run on another thread has put in
+  // place under the same names since is not named as this run's.
+  if (!placed_.empty()) output_.files_written = StillPlaced(placed_);
   PreviewAndPrint(*windows_, pages_->pages(), &output_);
   report_->Close();
   output_set_up_ = false;
   RestoreOutput(globals_);
   page_list_.clear();
+  if (!placed_.empty()) output_.files_written = StillPlaced(placed_);
 
   if (observer) {
     if (!output.ok()) observer->OutputFailed(output.message());
@@ -162,6 +166,14 @@ void StatementRun::Produce() {
 // Every control of the layout takes the font of the output settings; what
 // the settings leave at 0 or blank keeps the layout's.
 void StatementRun::SetFonts() {
+  // A size the font library refuses would fail only as the PDF or the
+  // printed pages are drawn, after the page files are out: it stops the
+  // run here, before anything is written.
+  if (globals_.fontsize > kMaxFontPoints) {
+    throw data::RunAbort(fmt::format("loan {}: the font size {} (SYF:FONTSIZE) is larger than the {} points a "
+                                     "statement may be printed in; the statement was not produced",
+                                     context_->LoanName(), globals_.fontsize.load(), kMaxFontPoints));
+  }
   engine::Font font = report::StatementLayout().font;
   const std::string typeface(TrimRight(globals_.typeface.Get()));
   if (!typeface.empty()) font.typeface = Cp1252ToUtf8(typeface);
@@ -188,6 +200,7 @@ Status StatementRun::FinishOutput() {
     PageFilesResult files = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
     st.Update(files.status);
     output_.files_written = std::move(files.files);
+    placed_ = std::move(files.placed);
   }
   return st;
 }

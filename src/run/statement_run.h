@@ -17,11 +17,18 @@
 #include "platform/engine/report.h"
 #include "report/statement_variables.h"
 #include "run/output.h"
+#include "run/page_files.h"
 #include "run/progress.h"
 #include "platform/dict/dictionary.h"
 #include "platform/window/window.h"
 
 namespace qelba::run {
+
+// The largest font size, in points, that the output settings may ask for:
+// far past any page already (a 1000-point glyph is 14 inches tall), and
+// below the sizes the font library refuses once the pages are drawn.
+inline constexpr std::int32_t kMaxFontPoints = 1000;
+
 
 // The body of QELBA. Never throws: whatever happens inside, the host gets
 // response 1 (completed) or 2 (cancelled) in GLOBALRESPONSE.
@@ -72,6 +79,7 @@ class StatementRun {
   // yet put them back: every way out restores them.
   bool output_set_up_ = false;
   OutputSummary output_;
+  std::vector<PlacedFile> placed_;  // the page files and index as this run put them in place
   bool released_ = false;
 };
 

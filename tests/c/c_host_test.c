@@ -129,6 +129,14 @@ int main(int argc, char** argv) {
   qelba_set_output_choice(&choice, 0);
   CHECK(qelba_set_global("GLO:EMPRESA", "Empresa de C") == 0);
   CHECK(qelba_set_global("GLO:USUARIO", "host-c") == 0);
+  /* A number out of its global's range is refused and changes nothing. */
+  {
+    char copies[16];
+    CHECK(qelba_set_global("SYF:NCOPIAS", "2") == 0);
+    CHECK(qelba_set_global("SYF:NCOPIAS", "65536") == -1);
+    CHECK(qelba_get_global("SYF:NCOPIAS", copies, sizeof copies) == 1 && strcmp(copies, "2") == 0);
+    CHECK(qelba_set_global("SYF:NCOPIAS", "1") == 0);
+  }
 
   size_t size = 0;
   unsigned char* msp = qelba_record_buffer("MSP", &size);

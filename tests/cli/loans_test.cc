@@ -111,6 +111,27 @@ TEST_F(Loans, AWrongLoanNumberNamesTheEmployeesLoans) {
   }
 }
 
+// A loan record whose value SQLite kept as a text ("6,000,000" was read as
+// 6 and printed "Valor Prestamo : 6") is named with its column and text by
+// every command that reads it.
+TEST_F(Loans, ALoanRecordThatCannotBeReadIsNamedWithItsColumn) {
+  int status = -1;
+  testing::Shell("sqlite3 " + db_ + " \"UPDATE MSP SET VALOR = '6,000,000' WHERE N_PRESTAMO = 'P-2026-001'\"",
+                 &status);
+  ASSERT_EQ(status, 0);
+  const std::string said = "column MSP.VALOR holds \"6,000,000\", which is not a number written in full";
+  const Outcome statement = Command({"statement", "--db", db_, "--employee", "1001", "--loan", "P-2026-001",
+                                     "--destination", "Impresora", "--preview", "none"});
+  EXPECT_EQ(statement.code, cli::kExitError);
+  EXPECT_NE(statement.err.find("loan P-2026-001 of employee 1001 could not be read from " + db_ + ": " + said),
+            std::string::npos)
+      << statement.err;
+  EXPECT_EQ(statement.out.find("produced"), std::string::npos);
+  const Outcome loans = Command({"loans", "--db", db_});
+  EXPECT_EQ(loans.code, cli::kExitError);
+  EXPECT_NE(loans.err.find(said), std::string::npos) << loans.err;
+}
+
 }  // namespace
 }  // namespace qelba
 

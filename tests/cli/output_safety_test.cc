@@ -2,7 +2,13 @@
 // twice, never through a name it did not create, never two runs' pages mixed.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -95,6 +101,158 @@ TEST_F(OutputSafety, AnOutputThatIsTheDatabaseOrAnotherOutputIsRefused) {
   const Outcome ok = Command(Statement({"--destination", "MetaFile", "--stem", d + "/s", "--pdf", d + "/s.pdf",
                                         "--export", d + "/s.json"}));
   EXPECT_EQ(ok.code, cli::kExitOk) << ok.err;
+}
+
+// The kind of an entry, as lstat sees it.
+std::string KindOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISCHR(st.st_mode)) return "char";
+  if (S_ISREG(st.st_mode)) return "file";
+  if (S_ISDIR(st.st_mode)) return "folder";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  return "other";
+}
+
+// An output that exists and is not a regular file is never replaced by
+// one: a FIFO or a character device is written straight to, "-" is the
+// standard output, a link to a file keeps being a link, and any other kind
+// is refused before anything is written. The runs are real processes, so
+// that a FIFO has its reader and the standard output is a pipe.
+TEST_F(OutputSafety, AnOutputThatIsNotARegularFileIsNeverReplacedByOne) {
+  const std::string d = dir_.path();
+  const std::string qelba = std::string(QELBA_BINARY_DIR) + "/bin/qelba statement --db " + db_ +
+                            " --employee 1001 --loan P-2026-001 --destination Impresora --preview none ";
+  ASSERT_EQ(::mkfifo((d + "/pipe.pdf").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((d + "/pipe.json").c_str(), 0600), 0);
+  {
+    std::ofstream(d + "/kept.json") << "old";
+  }
+  std::filesystem::create_symlink(d + "/kept.json", d + "/to-kept.json");
+  std::filesystem::create_symlink("/proc/self/fd/1", d + "/stdout.json");
+  // A character device of our own (the null device's numbers), only where
+  // this process may make one; never one of /dev.
+  const bool device = ::mknod((d + "/null.pdf").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  struct Case {
+    std::string option, target, reader;  // reader: where the FIFO's bytes go
+    std::string kind_after, on_stdout, in_file;
+  } written[] = {
+      {"--pdf", d + "/pipe.pdf", d + "/read.pdf", "fifo", "", "%PDF-"},
+      {"--export", d + "/pipe.json", d + "/read.json", "fifo", "", "\"rows\""},
+      {"--export", d + "/stdout.json", "", "link", "\"rows\"", ""},
+      {"--pdf", "-", "", "missing", "%PDF-", ""},
+      {"--export", "-", "", "missing", "\"rows\"", ""},
+      {"--export", d + "/to-kept.json", "", "link", "", "\"rows\""},
+  };
+  for (const Case& c : written) {
+    SCOPED_TRACE(c.option + " " + c.target);
+    const std::string feed = c.reader.empty() ? "" : "cat " + c.target + " > " + c.reader + " & ";
+    int status = -1;
+    const std::string out =
+        Shell("cd " + d + " && " + feed + qelba + c.option + " " + c.target + " 2>" + d + "/err; s=$?; wait; exit $s",
+              &status);
+    EXPECT_EQ(status, 0) << ReadFile(d + "/err");
+    EXPECT_EQ(KindOf(c.target == "-" ? d + "/-" : c.target), c.kind_after);
+    if (!c.on_stdout.empty()) {
+      EXPECT_NE(out.find(c.on_stdout), std::string::npos) << out.substr(0, 200);
+    }
+    if (c.target == "-") {
+      EXPECT_EQ(out.find("produced"), std::string::npos) << "what the command says goes to stderr";
+      EXPECT_NE(ReadFile(d + "/err").find("produced"), std::string::npos);
+    }
+    if (!c.in_file.empty()) {
+      const std::string file = c.reader.empty() ? d + "/kept.json" : c.reader;
+      EXPECT_NE(ReadFile(file).find(c.in_file), std::string::npos);
+    }
+  }
+  if (device) {
+    int status = -1;
+    Shell(qelba + "--pdf " + d + "/null.pdf >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(KindOf(d + "/null.pdf"), "char");
+  }
+
+  // Any other kind is refused, naming it, and nothing is written.
+  std::filesystem::create_directory(d + "/folder.pdf");
+  std::filesystem::create_symlink(d + "/nowhere", d + "/dangling.pdf");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = d + "/sock.json";
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ::mkfifo((d + "/fifo-stem.wsy").c_str(), 0600);
+  struct Refused {
+    std::vector<std::string> more;
+    std::string says;
+  } refused[] = {
+      {{"--pdf", d + "/folder.pdf"}, "is a folder"},
+      {{"--export", sock_path}, "is a socket"},
+      {{"--pdf", d + "/dangling.pdf"}, "is a symbolic link to nothing"},
+      {{"--destination", "MetaFile", "--stem", d + "/fifo-stem"}, "fifo-stem.wsy is a FIFO"},
+      {{"--destination", "Disco", "--stem", d + "/folder.pdf"}, "is a folder"},
+  };
+  const std::string listing = Listing();
+  for (const Refused& c : refused) {
+    std::vector<std::string> more{"--destination", "Impresora", "--preview", "none"};
+    if (c.more[0] == "--destination") more.clear(), more.push_back("--preview"), more.push_back("none");
+    more.insert(more.end(), c.more.begin(), c.more.end());
+    const Outcome o = Command(Statement(more));
+    SCOPED_TRACE(c.more.back());
+    EXPECT_EQ(o.code, cli::kExitError) << o.out << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("nothing was written"), std::string::npos) << o.err;
+    EXPECT_EQ(Listing(), listing);
+  }
+  EXPECT_EQ(KindOf(d + "/folder.pdf"), "folder");
+  EXPECT_EQ(KindOf(d + "/dangling.pdf"), "link");
+  EXPECT_EQ(KindOf(sock_path), "socket");
+  EXPECT_EQ(KindOf(d + "/fifo-stem.wsy"), "fifo");
+  ::close(sock);
+}
+
+// A font the pages cannot be drawn with (--font-size 100000 failed in the
+// font library once the page files were out) and a stem that would break
+// the index's lines are refused before anything is written.
+TEST_F(OutputSafety, FontSettingsAndStemsThatCannotBeWrittenAreRefusedFirst) {
+  const std::string d = dir_.path();
+  struct Case {
+    std::vector<std::string> more;
+    const char* says;  // nullptr: accepted
+  } cases[] = {
+      {{"--font-size", "100000"}, "--font-size must be between 1 and 1000"},
+      {{"--font-size", "0"}, "--font-size must be between 1 and 1000"},
+      {{"--font-size", "-12"}, "--font-size must be between 1 and 1000"},
+      {{"--font-color", "-1"}, "--font-color must be between 0 and 16777215"},
+      {{"--font-color", "16777216"}, "--font-color must be between 0 and 16777215"},
+      {{"--font-style", "99999"}, "--font-style must be a weight of 100 to 900"},
+      {{"--font-style", "50"}, "--font-style must be a weight of 100 to 900"},
+      {{"--stem", d + "/a\nb"}, "--stem holds a control character"},
+      {{"--stem", d + "/a\tb"}, "--stem holds a control character"},
+      {{"--stem", d + "/a\rb"}, "--stem holds a control character"},
+      {{"--font-size", "1000", "--font-color", "16777215", "--font-style", std::to_string(700 + 4096 + 8192)},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> more{"--destination", "MetaFile", "--preview", "none", "--pdf", d + "/s.pdf"};
+    if (c.more[0] != "--stem") more.insert(more.end(), {"--stem", d + "/s"});
+    more.insert(more.end(), c.more.begin(), c.more.end());
+    SCOPED_TRACE(c.more[0] + " " + c.more[1]);
+    const std::string listing = Listing();
+    const Outcome o = Command(Statement(more));
+    if (c.says == nullptr) {
+      EXPECT_EQ(o.code, cli::kExitOk) << o.err;
+      EXPECT_NE(ReadFile(d + "/s.pdf").find("%PDF-"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(o.code, cli::kExitError) << o.out << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(Listing(), listing) << "nothing written";
+  }
 }
 
 TEST_F(OutputSafety, ABlankStemIsRefused) {

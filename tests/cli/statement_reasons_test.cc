@@ -186,5 +186,23 @@ TEST_F(StatementReasons, ReconcileFlagsMissingAndDifferingPostings) {
   EXPECT_EQ(Command({"reconcile", "--db", fund, "--payroll-type", "MEN"}).code, cli::kExitError);
 }
 
+// A posting that is no number (an infinity, once the difference of two:
+// NaN) was shown as "nan nan", posted and unflagged; it is refused by name.
+TEST_F(StatementReasons, ReconcileRefusesAPostingThatIsNoNumberByName) {
+  testing::FundSpec f;
+  f.extra_sql = R"SQL(
+    INSERT INTO CPR VALUES ('QUI', 'ADM', '2026', '01', '01', '2026-01-15', '2026-01-29');
+    INSERT INTO PCD VALUES ('QUI', 'ADM', '1001', 'L1', '2026', '01', '01', 1e999, 1e999, 0);
+  )SQL";
+  const std::string fund = dir_.File("fund.db");
+  testing::MakeDatabase(fund, testing::FundSql(f));
+  const Outcome r = Command({"reconcile", "--db", fund, "--employee", "1001", "--loan", "L1", "--json"});
+  EXPECT_NE(r.code, cli::kExitOk);
+  EXPECT_NE(r.code, cli::kExitMismatch);
+  EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("loan L1 of employee 1001"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("column PCD.VALOR1 holds \"inf\", which is not a finite number"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace qelba

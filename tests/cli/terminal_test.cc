@@ -48,7 +48,7 @@ TEST_F(Terminal, NothingLandsOnTheProgressLine) {
   const std::string db_inf = dir_.File("inf.db");
   int status = -1;
   testing::Shell("cp " + db_ + " " + db_inf + " && sqlite3 " + db_inf +
-                     " \"UPDATE MSP SET VLR_CUOTA = 9e999 WHERE N_PRESTAMO = 'P-2026-016'\"",
+                     " \"UPDATE MSP SET VLR_CUOTA = 1.7976931348623157e308 WHERE N_PRESTAMO = 'P-2026-016'\"",
                  &status);
   ASSERT_EQ(status, 0);
   struct Case {

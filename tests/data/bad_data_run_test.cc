@@ -99,25 +99,68 @@ TEST(BadDataRun, AnInstalmentAfterTheLastDateStopsTheRun) {
   EXPECT_EQ(RunFund(f).response, 1);
 }
 
-// LOC:PAGINT and LOC:PAGCAP are neither printed nor read: a posting too
-// large for them leaves the statement as it is.
-TEST(BadDataRun, APostingTooLargeForFieldsNothingReadsIsNoFault) {
+// LOC:PAGINT and LOC:PAGCAP are not printed: a posting too large for them
+// (but finite) leaves the statement as it is.
+TEST(BadDataRun, APostingTooLargeForFieldsNothingPrintsIsNoFault) {
   FundSpec plain;
   const RunOutcome without = RunFund(plain);
   ASSERT_EQ(without.response, 1);
-  for (const char* posting : {"0, 0, 1e999", "0, 1e300, 0", "1e999, 0, -1e999"}) {
-    SCOPED_TRACE(posting);
-    FundSpec f;
-    f.extra_sql = std::string("INSERT INTO CPR VALUES ('QUI', 'ADM', '2026', '01', '2', '2026-01-16', "
-                              "'2026-01-31');INSERT INTO PCD VALUES ('QUI', 'ADM', '1001', 'L1', '2026', '01', '2', ") +
-                  posting + ");";
+  FundSpec f;
+  f.extra_sql = "INSERT INTO CPR VALUES ('QUI', 'ADM', '2026', '01', '2', '2026-01-16', '2026-01-31');"
+                "INSERT INTO PCD VALUES ('QUI', 'ADM', '1001', 'L1', '2026', '01', '2', 0, 1e300, 0);";
+  const RunOutcome r = RunFund(f);
+  EXPECT_EQ(r.response, 1);
+  EXPECT_TRUE(r.stops.empty());
+  ASSERT_TRUE(r.statement.has_value());
+  EXPECT_EQ(r.statement->rows.size(), without.statement->rows.size());
+  EXPECT_EQ(r.statement->totals.vtotal.text, without.statement->totals.vtotal.text);
+  EXPECT_EQ(r.db->ReadsOf("PCD"), 1) << "the posting was read";
+}
+
+// A value is read as it is stored or the run stops naming the table, the
+// column, the loan and the value: SQLite keeps in a numeric column, as
+// text, whatever is not a well-formed number ("6,000,000" once read as 6),
+// and keeps 1e999 as an infinite real.
+TEST(BadDataRun, StoredNumbersAreReadInFullOrRefusedByName) {
+  const std::string period = "INSERT INTO CPR VALUES ('QUI', 'ADM', '2026', '01', '2', '2026-01-16', '2026-01-31');";
+  struct Case {
+    std::string sql;
+    const char* column;  // nullptr: read as it is
+    const char* shown;
+  } cases[] = {
+      {"UPDATE LIB SET VALOR = '6,000,000'", "LIB.VALOR", "\"6,000,000\", which is not a number written in full"},
+      {"UPDATE LIB SET VALOR = '7 pesos'", "LIB.VALOR", "\"7 pesos\""},
+      {"UPDATE LIB SET VALOR = ''", "LIB.VALOR", "\"\", which is not a number written in full"},
+      {"UPDATE LIB SET VALOR = 'NaN'", "LIB.VALOR", "\"NaN\", which is not a finite number"},
+      {"UPDATE LIB SET VALOR = 1e999", "LIB.VALOR", "which is not a finite number"},
+      {"UPDATE LIB SET VALOR = ' 7 '", nullptr, ""},
+      {"UPDATE LIB SET VALOR = '+0.7e1'", nullptr, ""},
+      {"UPDATE TNM SET DIVISOR = '1;'", "TNM.DIVISOR", "\"1;\""},
+      {period + "INSERT INTO PCD VALUES ('QUI', 'ADM', '1001', 'L1', '2026', '01', '2', 0, 0, 1e999)", "PCD.VALOR3",
+       "which is not a finite number"},
+      {period + "INSERT INTO PCD VALUES ('QUI', 'ADM', '1001', 'L1', '2026', '01', '2', 1e999, 0, -1e999)",
+       "PCD.VALOR1", "which is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    FundSpec f = LoanWithLedger();
+    f.extra_sql = c.sql + ";";
     const RunOutcome r = RunFund(f);
-    EXPECT_EQ(r.response, 1);
-    EXPECT_TRUE(r.stops.empty());
-    ASSERT_TRUE(r.statement.has_value());
-    EXPECT_EQ(r.statement->rows.size(), without.statement->rows.size());
-    EXPECT_EQ(r.statement->totals.vtotal.text, without.statement->totals.vtotal.text);
-    EXPECT_EQ(r.db->ReadsOf("PCD"), 1) << "the posting was read";
+    if (c.column == nullptr) {
+      EXPECT_EQ(r.response, 1);
+      ASSERT_TRUE(r.statement.has_value());
+      const auto row = std::find_if(r.statement->rows.begin(), r.statement->rows.end(),
+                                    [](const report::RowRecord& row) { return row.concepto == "INTE"; });
+      ASSERT_NE(row, r.statement->rows.end());
+      EXPECT_EQ(row->v_i, 7);
+      continue;
+    }
+    EXPECT_EQ(r.response, 2);
+    EXPECT_EQ(r.observed, 0) << "nothing printed";
+    ASSERT_EQ(r.stops.size(), 1u);
+    EXPECT_NE(r.stops[0].find(std::string("column ") + c.column + " holds "), std::string::npos) << r.stops[0];
+    EXPECT_NE(r.stops[0].find(c.shown), std::string::npos) << r.stops[0];
+    EXPECT_NE(r.stops[0].find("1001/L1"), std::string::npos) << r.stops[0];
   }
 }
 

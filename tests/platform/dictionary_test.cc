@@ -253,6 +253,62 @@ TEST_F(Dictionary, LoadedValuesAreCutToTheirFieldsAndDatesConverted) {
   EXPECT_EQ(T().Records(RecordId::kMSP), 1);
 }
 
+// A stored number is read as it is or refused naming the table, the column
+// and the value, by the same rule on both databases: a text SQLite keeps in
+// a numeric column must be a number written in full; NaN and infinities
+// (a float column on the server, 1e999 or a text on SQLite) are no amount;
+// a whole number must fit its field.
+TEST_F(Dictionary, StoredNumbersAreReadAsTheyAreOrRefusedByName) {
+  struct Case {
+    const char* set;       // SET clause of an UPDATE of loan 1001/P1
+    bool on_server;        // the server's column types let it be stored
+    const char* refusal;   // nullptr: read; else the message
+    double valor;
+    int plazo;
+  } cases[] = {
+      {"VALOR = '6,000,000'", false, "column MSP.VALOR holds \"6,000,000\", which is not a number written in full", 0, 0},
+      {"VALOR = '6000000 COP'", false, "column MSP.VALOR holds \"6000000 COP\", which is not a number written in full", 0, 0},
+      {"VALOR = '0x10'", false, "column MSP.VALOR holds \"0x10\", which is not a number written in full", 0, 0},
+      {"VALOR = 'NaN'", true, "column MSP.VALOR holds \"NaN\", which is not a finite number", 0, 0},
+      {"VALOR = 'Infinity'", true, "column MSP.VALOR holds \"Infinity\", which is not a finite number", 0, 0},
+      {"VALOR = '-Infinity'", true, "column MSP.VALOR holds \"-Infinity\", which is not a finite number", 0, 0},
+      {"VALOR = 1e999", false, "column MSP.VALOR holds \"inf\", which is not a finite number", 0, 0},
+      {"PLAZO = 4294967296", false,
+       "column MSP.PLAZO holds \"4294967296\", which does not fit the field (a whole number from -2147483648 to "
+       "2147483647)", 0, 0},
+      {"PLAZO = '360 days'", false, "column MSP.PLAZO holds \"360 days\", which is not a number written in full", 0, 0},
+      {"PLAZO = 1e300", false, "column MSP.PLAZO holds \"1e+300\", which does not fit the field", 0, 0},
+      {"VALOR = ' 6000000 '", false, nullptr, 6000000, 360},
+      {"VALOR = '6.5e6'", true, nullptr, 6500000, 360},
+      {"PLAZO = 2147483647", true, nullptr, 1234567.89, 2147483647},
+      {"PLAZO = 359.9", false, nullptr, 1234567.89, 359},  // a real loses its fraction in a whole field
+  };
+  dict::RecordBuffer& msp = T().Buffer(RecordId::kMSP);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    if (testing::OnPostgres() && !c.on_server) continue;
+    const std::string file = dir_.File("values.db");
+    std::filesystem::remove(file);
+    testing::MakeDatabase(file, std::string("INSERT INTO MSP (EMPLEADO, N_PRESTAMO, VALOR, PLAZO) VALUES ('1001', "
+                                            "'P1', 1234567.89, 360); UPDATE MSP SET ") + c.set + ";");
+    testing::AttachDatabase(file);
+    T().Clear(RecordId::kMSP);
+    msp.SetText(dict::msp::EMPLEADO, "1001");
+    msp.SetText(dict::msp::N_PRESTAMO, "P1");
+    msp.SetReal(dict::msp::VALOR, -1);
+    const Status st = T().Read(RecordId::kMSP);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(msp.Real(dict::msp::VALOR), c.valor);
+      EXPECT_EQ(msp.Long(dict::msp::PLAZO), c.plazo);
+    } else {
+      EXPECT_EQ(st.code(), Status::Code::kDatabase);
+      EXPECT_NE(st.message().find(c.refusal), std::string::npos) << st.message();
+      EXPECT_EQ(msp.Real(dict::msp::VALOR), -1) << "the record is left as it was";
+    }
+  }
+}
+
 TEST_F(Dictionary, SqlLiteralsKeepHostileCodesInsideTheirQuotes) {
   // Codes that would change the statement if pasted in unquoted.
   const char* hostile[] = {"1001' OR '1'='1", "X' --", "1001'; DELETE FROM LIB; --", "' OR 1=1 --", "--",
@@ -331,6 +387,32 @@ TEST(Globals, TextsAreCutOrPaddedToTheirWidths) {
   EXPECT_FALSE(dict::SetGlobal("SYF:NCOPIAS", "three"));
   EXPECT_EQ(dict::GetGlobal("SYF:NCOPIAS").value_or(""), "3");
   EXPECT_FALSE(dict::GetGlobal("SYF:NOPE").has_value());
+}
+
+// A number out of its field's range is refused and leaves the global as it
+// was (65536 copies once became 0).
+TEST(Globals, NumbersOutOfTheirFieldsRangeAreRefused) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool taken;
+  } cases[] = {
+      {"SYF:NCOPIAS", "65536", false},      {"SYF:NCOPIAS", "32768", false}, {"SYF:NCOPIAS", "-32769", false},
+      {"SYF:NCOPIAS", "32767", true},       {"SYF:SLCFONT", "256", false},   {"SYF:SLCFONT", "-1", false},
+      {"SYF:LANDSCAPE", "255", true},       {"SYF:FONTSIZE", "2147483648", false},
+      {"SYF:FONTSIZE", "-2147483648", true}, {"GLO:FECHA", "99999999999999999999", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.value);
+    ASSERT_TRUE(dict::SetGlobal(c.name, "7"));
+    EXPECT_EQ(dict::SetGlobal(c.name, c.value), c.taken);
+    EXPECT_EQ(dict::GetGlobal(c.name).value_or(""), c.taken ? c.value : "7");
+  }
+  ASSERT_TRUE(dict::SetGlobal("SYF:NCOPIAS", "1"));
+  ASSERT_TRUE(dict::SetGlobal("SYF:SLCFONT", "0"));
+  ASSERT_TRUE(dict::SetGlobal("SYF:LANDSCAPE", "0"));
+  ASSERT_TRUE(dict::SetGlobal("SYF:FONTSIZE", "0"));
+  ASSERT_TRUE(dict::SetGlobal("GLO:FECHA", "0"));
 }
 
 TEST(Buffers, EachThreadHasItsOwnSet) {

@@ -3,6 +3,7 @@
 // and against the slow model of statement_model.h.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -767,26 +768,27 @@ TEST(ProjectionFaults, InsuranceOverAZeroDivisorNamesTheField) {
 }
 
 TEST(ProjectionFaults, AnInfiniteRealNamesTheFieldItWouldBeStoredIn) {
-  // SQLite keeps 1e999 as an infinite real.
+  // An infinite stored value is refused where it is read; the largest
+  // finite one overflows to infinity in the arithmetic.
   struct Case {
     const char* field;
     std::function<void(FundSpec&)> set;
   } cases[] = {
-      {"QLI:V_K", [](FundSpec& f) { f.ledger = {{.fecha = "2026-01-01", .tipo = "C", .valor = HUGE_VAL}}; }},
+      {"QLI:V_K", [](FundSpec& f) { f.ledger = {{.fecha = "2026-01-01", .tipo = "C", .valor = DBL_MAX}}; }},
       {"QLI:V_I",
        [](FundSpec& f) {
          f.loan.mod_int = "A";
          f.cls.cpt_int = "INT";
-         f.loan.i = HUGE_VAL;
+         f.loan.i = DBL_MAX;
        }},
       {"QLI:V_S",
        [](FundSpec& f) {
          f.cls.cpt_seg = "SEG";
-         f.loan.factor = HUGE_VAL;
+         f.loan.factor = DBL_MAX;
        }},
-      // LOC:PAGINT and LOC:PAGCAP are neither printed nor read: an infinite
-      // posting leaves the statement alone (see the data hardening tests).
-      {"RPT:VLR_EXC", [](FundSpec& f) { f.loan.vlr_noexc = HUGE_VAL; }},
+      // RPT:VLR_EXC, LOC:PAGINT and LOC:PAGCAP take a stored value as it
+      // is: an infinite one is refused where it is read (see the data
+      // hardening tests).
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -860,7 +862,9 @@ TEST(ProjectionPeriods, EachPassLooksUpTheNextDateBeforeTheFebruaryRuleMovesIt) 
 // The pass limit itself, without the report: 19,999 instalments end at the
 // 20,000th pass; 20,000 instalments need one pass more.
 TEST(ProjectionFaults, PassLimitBoundary) {
-  for (const double valor : {19999.0, 20000.0}) {
+  // A loan of exactly the most instalments ends; one more is refused,
+  // naming the cap.
+  for (const double valor : {20000.0, 20001.0}) {
     SCOPED_TRACE(valor);
     testing::TempDir dir;
     FundSpec f = PlainLoan();
@@ -883,11 +887,18 @@ TEST(ProjectionFaults, PassLimitBoundary) {
     data::WorkingData work;
     data::RunContext ctx{t, dict::SharedGlobals(), work, windows};
     projection::Projection p(ctx);
-    if (valor == 19999.0) {
+    if (valor == 20000.0) {
       EXPECT_NO_THROW(p.ProjectCommitments());
-      EXPECT_EQ(work.qli.Count(), 19999u);
+      EXPECT_EQ(work.qli.Count(), 20000u);
     } else {
-      EXPECT_THROW(p.ProjectCommitments(), data::RunAbort);
+      try {
+        p.ProjectCommitments();
+        ADD_FAILURE() << "a loan of 20,001 instalments was projected";
+      } catch (const data::RunAbort& e) {
+        EXPECT_NE(std::string(e.what()).find("not paid off within 20000 instalments, the most a statement holds"),
+                  std::string::npos)
+            << e.what();
+      }
     }
     t.AttachDatabase(nullptr);
   }

@@ -3,6 +3,8 @@
 // a spooler of the test's own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <map>
 
 #include "platform/dict/dictionary.h"
@@ -24,7 +26,7 @@ constexpr const char* kFixture = R"SQL(
                    DIAS_INT, VLR_CUOTA, BASE_ANO, FORMAPAGO) VALUES
     ('1001', 'OK', 'LIB', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 300, 'C', 'N'),
     ('1001', 'NOCLASS', 'XXX', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 300, 'C', 'N'),
-    ('1001', 'INF', 'LIB', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 9e999, 'C', 'N');
+    ('1001', 'INF', 'LIB', '2026-01-15', 1000, 60, 15, 'V', 12, 15, 1.7976931348623157e308, 'C', 'N');
 )SQL";
 
 // A spooler that keeps what it is given. Destinations and the formats they
@@ -226,6 +228,35 @@ TEST_F(Output, AFailedPrintingIsShownNamingThePrinterAndThePageFilesStay) {
   EXPECT_NE(windows_->Stops()[0].find("no-existe"), std::string::npos) << windows_->Stops()[0];
   EXPECT_FALSE(testing::ReadFile(dir_.File("pag001.wmf")).empty());
   EXPECT_FALSE(testing::ReadFile(dir_.File("pag.wsy")).empty());
+}
+
+// A host's page-file settings the pages cannot be written with stop the run
+// before anything is written: a font size the font library refuses (it
+// failed once the page files were out) and a stem holding a newline, which
+// would break the index's lines.
+TEST_F(Output, HostSettingsThePagesCannotBeWrittenWithStopTheRunFirst) {
+  struct Case {
+    int font_size;
+    std::string stem_tail;
+    const char* says;
+  } cases[] = {
+      {100000, "pag", "the font size 100000 (SYF:FONTSIZE) is larger than the 1000 points"},
+      {0, "pa\ng", "holds a control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    windows_->events.clear();
+    host::OutputChoice choice = Choice("MetaFile", dir_.File(c.stem_tail));
+    choice.select_font = c.font_size != 0;
+    choice.font_size = c.font_size;
+    testing::ChooseOutput(choice);
+    testing::RunStatement("1001", "OK");
+    ASSERT_EQ(windows_->Stops().size(), 1u);
+    EXPECT_NE(windows_->Stops()[0].find(c.says), std::string::npos) << windows_->Stops()[0];
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      EXPECT_EQ(e.path().extension(), ".db") << e.path() << ": nothing but the database";
+    }
+  }
 }
 
 // Runs that end before the output is set up leave the printer alone; a run

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "support/test_support.h"
@@ -265,6 +266,42 @@ TEST_F(PageFiles, AStemBeingWrittenByAnotherRunIsRefusedClearly) {
   ExpectEarlierSet(stem);
   // Free again: the next export goes through.
   EXPECT_EQ(run::ExportPageFiles(Images({"a"}), stem, windows_, std::chrono::milliseconds(0)).pages_copied, 1);
+}
+
+// A page set goes into place by renames, which would put regular files
+// where a FIFO, a device, a link or a folder stood: such an entry stops the
+// set, named, before any file is renamed.
+TEST_F(PageFiles, AnEntryThatIsNotARegularFileStopsTheSet) {
+  struct Case {
+    const char* entry;  // under the stem
+    std::function<void(const std::string&)> make;
+    const char* kind;
+  } cases[] = {
+      {"002.wmf", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
+      {".wsy", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
+      {".wsy.lock", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a folder"},
+      {"001.wmf", [](const std::string& p) { std::filesystem::create_symlink("/proc/self/fd/1", p); },
+       "is a symbolic link"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const std::string stem = dir_.File("s" + std::to_string(++n));
+    c.make(stem + c.entry);
+    windows_.events.clear();
+    const auto r = run::ExportPageFiles(Images({"page one", "page two"}), stem, windows_);
+    EXPECT_FALSE(r.status.ok());
+    EXPECT_EQ(r.pages_copied, 0);
+    EXPECT_NE(r.status.message().find(stem + c.entry + ": " + c.kind), std::string::npos) << r.status.message();
+    ASSERT_EQ(windows_.Stops().size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat((stem + c.entry).c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "left as it was";
+    for (const char* other : {"001.wmf", "002.wmf", ".wsy"}) {
+      if (std::string(other) == c.entry) continue;
+      EXPECT_FALSE(std::filesystem::exists(stem + other)) << other << ": nothing renamed into place";
+    }
+  }
 }
 
 TEST_F(PageFiles, ABlankStemWritesNothing) {

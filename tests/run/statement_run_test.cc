@@ -148,7 +148,7 @@ TEST(RealEquality, ToleranceIsRelativeAndNeverMakesInfinityZero) {
 TEST_F(StatementRunChecks, AnInfiniteInstalmentStopsWithTheFieldNamed) {
   testing::TempDir dir;
   testing::MakeDatabase(dir.File("inf.db"), std::string(kFixture) +
-                                                "UPDATE MSP SET VLR_CUOTA = 9e999 WHERE N_PRESTAMO = 'OK';");
+                                                "UPDATE MSP SET VLR_CUOTA = 1.7976931348623157e308 WHERE N_PRESTAMO = 'OK';");
   testing::AttachDatabase(dir.File("inf.db"));
   const testing::Produced p = testing::RunStatement("1001", "OK");
   EXPECT_EQ(p.response, 2);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace qelba::dict {
@@ -12,6 +13,8 @@ struct Access {
   std::function<bool(std::string_view)> set;
 };
 
+// A number that does not fit the field is refused, not wrapped: 65536
+// copies once became 0.
 template <class T>
 bool ParseNumber(std::string_view v, T* out) {
   long long n = 0;
@@ -19,6 +22,10 @@ bool ParseNumber(std::string_view v, T* out) {
   while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
   const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
   if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return false;
+  if (n < static_cast<long long>(std::numeric_limits<T>::min()) ||
+      n > static_cast<long long>(std::numeric_limits<T>::max())) {
+    return false;
+  }
   *out = static_cast<T>(n);
   return true;
 }

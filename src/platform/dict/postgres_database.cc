@@ -33,6 +33,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/dict/column_value.h"
 #include "platform/dict/database.h"
 #include "platform/dict/key_probe.h"
 #include "platform/encoding.h"
@@ -100,49 +101,14 @@ std::string Translate(std::string_view sql) {
   return out;
 }
 
-std::int32_t WholeOf(const char* t) {
-  const std::string_view v(t);
-  if (v.find_first_of(".eEnNiI") != std::string_view::npos) {
-    const double d = std::strtod(t, nullptr);
-    if (!(d == d)) return 0;
-    if (d >= 9.2e18) return static_cast<std::int32_t>(INT64_MAX);
-    if (d <= -9.2e18) return static_cast<std::int32_t>(INT64_MIN);
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(d));
-  }
-  return static_cast<std::int32_t>(std::strtoll(t, nullptr, 10));
-}
-
-// Loads column `col` of row `row` into field `f` of `buffer`. A date column
-// that holds something other than a date is an error naming the table and
-// column: read as "no date" it would print a wrong statement.
+// Every value arrives as the server's text of it (NaN and infinities of a
+// float or numeric column as "NaN", "Infinity"), and is read by the same
+// rule as on SQLite.
 Status LoadColumn(const PGresult* r, int row, int col, const Field& f, RecordBuffer& buffer) {
-  const bool null = PQgetisnull(r, row, col) != 0;
-  const char* t = PQgetvalue(r, row, col);
-  switch (f.type) {
-    case FieldType::kZText:
-    case FieldType::kText:
-      buffer.SetText(f, null ? std::string()
-                             : Utf8ToCp1252(std::string_view(t, static_cast<std::size_t>(PQgetlength(r, row, col)))));
-      break;
-    case FieldType::kReal:
-      buffer.SetReal(f, null ? 0.0 : std::strtod(t, nullptr));
-      break;
-    case FieldType::kLong:
-    case FieldType::kShort:
-    case FieldType::kByte:
-      buffer.SetLong(f, null ? 0 : WholeOf(t));
-      break;
-    case FieldType::kDate: {
-      const DayNumber d = null ? 0 : ParseIsoDate(t);
-      if (d < 0) {
-        return Status::Database(fmt::format("column {}.{} holds \"{}\", which is not a date of 1801 to 9999",
-                                            buffer.definition().prefix, f.name, std::string_view(t).substr(0, 40)));
-      }
-      buffer.SetDate(f, d);
-      break;
-    }
-  }
-  return Status::Ok();
+  if (PQgetisnull(r, row, col) != 0) return LoadColumnValue(ColumnValue::Null(), f, buffer);
+  return LoadColumnValue(
+      ColumnValue::Text(std::string_view(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col)))),
+      f, buffer);
 }
 
 class PgCursor final : public SqlCursor {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/dict/column_value.h"
 #include "platform/dict/database.h"
 #include "platform/dict/key_probe.h"
 #include "platform/dict/sqlite_files.h"
@@ -34,53 +35,22 @@ std::string_view ColumnText(sqlite3_stmt* s, int col) {
   return t == nullptr ? std::string_view() : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
 }
 
-// Loads column `col` of the current row into field `f` of `buffer`. A date
-// column that holds something other than a date (or nothing) is an error
-// naming the table and column: read as "no date" it would print a wrong
-// statement.
+// Column `col` of the current row as the value for field `f`. Texts and
+// dates are read as SQLite's text of the value (a julianday() number in a
+// date column is then refused as the text it is); numbers as SQLite holds
+// them, and a text SQLite kept in a numeric column (it keeps only what is
+// not a well-formed number) as that text.
+ColumnValue ValueOf(sqlite3_stmt* s, int col, const Field& f) {
+  const int type = sqlite3_column_type(s, col);
+  if (type == SQLITE_NULL) return ColumnValue::Null();
+  const bool numeric = f.type != FieldType::kZText && f.type != FieldType::kText && f.type != FieldType::kDate;
+  if (numeric && type == SQLITE_INTEGER) return ColumnValue::Integer(sqlite3_column_int64(s, col));
+  if (numeric && type == SQLITE_FLOAT) return ColumnValue::Real(sqlite3_column_double(s, col));
+  return ColumnValue::Text(ColumnText(s, col));
+}
+
 Status LoadColumn(sqlite3_stmt* s, int col, const Field& f, RecordBuffer& buffer) {
-  // Texts need not ask for the type: a NULL reads as no text.
-  const auto null = [&] { return sqlite3_column_type(s, col) == SQLITE_NULL; };
-  switch (f.type) {
-    case FieldType::kZText:
-    case FieldType::kText: {
-      const std::string_view text = ColumnText(s, col);
-      // Most texts are plain ASCII, the same in both code pages.
-      if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        buffer.SetText(f, text);
-      } else {
-        buffer.SetText(f, Utf8ToCp1252(text));
-      }
-      break;
-    }
-    case FieldType::kReal:
-      buffer.SetReal(f, null() ? 0.0 : sqlite3_column_double(s, col));
-      break;
-    case FieldType::kLong:
-    case FieldType::kShort:
-    case FieldType::kByte:
-      buffer.SetLong(f, null() ? 0 : static_cast<std::int32_t>(sqlite3_column_int64(s, col)));
-      break;
-    case FieldType::kDate: {
-      DayNumber d = 0;
-      CivilDate written;
-      if (!null()) {
-        const std::string_view text = ColumnText(s, col);
-        d = ParseIsoDate(text, &written);
-        if (d < 0) {
-          return Status::Database(fmt::format("column {}.{} holds \"{}\", which is not a date of 1801 to 9999",
-                                              buffer.definition().prefix, f.name, text.substr(0, 40)));
-        }
-      }
-      if (d > 0) {
-        buffer.SetDate(f, written);  // the day, month and year the date number stands for
-      } else {
-        buffer.SetDate(f, d);
-      }
-      break;
-    }
-  }
-  return Status::Ok();
+  return LoadColumnValue(ValueOf(s, col, f), f, buffer);
 }
 
 // Which field each result column fills (nullptr: no field of that name).

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -84,6 +85,32 @@ Status WriteAll(int fd, std::string_view bytes, const std::string& subject) {
   return Status::Ok();
 }
 
+std::string KindOfFile(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a folder";
+    case S_IFSOCK: return "a socket";
+    case S_IFBLK: return "a block device";
+    case S_IFCHR: return "a character device";
+    case S_IFIFO: return "a FIFO";
+    case S_IFLNK: return "a symbolic link";
+    default: return "a special file";
+  }
+}
+
+Status CheckWritable(const std::string& path, const std::string& subject) {
+  if (path == "-") return Status::Ok();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return Status::Ok();
+    return Status::Io(fmt::format("{}: is {}, which is not written over", subject, KindOfFile(st.st_mode)));
+  }
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return Status::Io(fmt::format("{}: is a symbolic link to nothing, which is not written over", subject));
+  }
+  return Status::Ok();
+}
+
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
@@ -92,6 +119,7 @@ void AtomicFile::Discard() {
     ::close(fd_);
     fd_ = -1;
   }
+  straight_ = false;
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     temp_.clear();
@@ -102,14 +130,38 @@ void AtomicFile::Discard() {
 Status AtomicFile::Open(const std::string& path) {
   Discard();
   path_ = path;
-  std::string name = path + ".XXXXXX";
+  target_ = path;
+  status_ = CheckWritable(path, path);
+  if (!status_.ok()) return status_;
+  struct stat st {};
+  if (path == "-" || (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))) {
+    // A stream: what is written cannot be taken back, and a temporary file
+    // renamed over it would put a regular file in its place.
+    const int fd = path == "-" ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      status_ = IoError(path == "-" ? std::string("standard output") : path, "cannot write", errno);
+      return status_;
+    }
+    fd_ = fd;
+    straight_ = true;
+    return status_;
+  }
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // The file the link reaches is replaced; the link stays.
+    if (char* real = ::realpath(path.c_str(), nullptr); real != nullptr) {
+      target_ = real;
+      std::free(real);
+    }
+  }
+  std::string name = target_ + ".XXXXXX";
   int fd = -1;
   status_ = CreateUniqueFile(name, path, &fd);
   if (!status_.ok()) return status_;
   fd_ = fd;
   temp_ = name;
   registration_ = temp::Registration(temp_, temp::Kind::kFile);
-  KeepPermissionsOf(path, fd_);
+  KeepPermissionsOf(target_, fd_);
   return status_;
 }
 
@@ -160,16 +212,20 @@ Status AtomicFile::Commit() {
     Discard();
     return status_;
   }
+  if (straight_) {
+    straight_ = false;
+    return status_;
+  }
   // An existing file is exchanged with the new one and then removed under
   // the temporary name: a rename over it would make ext4 start writing the
   // new data out, and the removal of the old data wait for it. Where the
   // file system cannot exchange (or there is nothing to exchange with), the
   // new file is renamed over the target.
   struct stat st {};
-  const bool exists = ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (exists && ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0) {
+  const bool exists = ::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (exists && ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
     ::unlink(temp_.c_str());
-  } else if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+  } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     status_ = IoError(path_, "cannot replace", errno);
     Discard();
     return status_;

@@ -8,6 +8,13 @@
 // (TARGET.XXXXXX, never opened through an existing link). A new target gets
 // the permissions the umask gives; a target that exists keeps its own
 // permissions (and, where the system allows, its owner and group).
+//
+// What is not a regular file is never replaced by one: a FIFO or a
+// character device (a pipe, a terminal, /dev/null) is written straight to,
+// without a temporary file, and so is the standard output, named "-"; a
+// link to a regular file has that file replaced and stays a link; any other
+// kind of file (a folder, a socket, a block device, a link to nothing) is
+// refused before anything is written.
 #pragma once
 
 #include <string>
@@ -25,7 +32,8 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the temporary file. Errors name `path`.
+  // Creates the temporary file (or opens a FIFO, a device or the standard
+  // output). Errors name `path`.
   Status Open(const std::string& path);
   // Appends bytes. Small writes are gathered in memory and go to the file in
   // large blocks, so an error may show only at a later Write or at Commit;
@@ -43,12 +51,22 @@ class AtomicFile {
   Status Flush();
 
   std::string path_;
+  std::string target_;  // what the temporary file replaces: path_, or the file its link reaches
   std::string buffer_;  // bytes not yet written
   std::string temp_;
+  bool straight_ = false;  // written to directly: nothing to rename
   temp::Registration registration_;
   int fd_ = -1;
   Status status_;
 };
+
+// Ok when `path` may be written by an AtomicFile: it is "-", does not
+// exist, or is a regular file, a link to one, a FIFO or a character device.
+// Else an error naming `subject` and what the file is.
+Status CheckWritable(const std::string& path, const std::string& subject);
+
+// What kind of file the mode is, in words ("a folder", "a socket", ...).
+std::string KindOfFile(unsigned mode);
 
 // Writes `bytes` to `path` through an AtomicFile.
 Status WriteFileAtomically(const std::string& path, std::string_view bytes);
