@@ -13,6 +13,7 @@
 #include "cli/loan_run.h"
 #include "cli/options.h"
 #include "cli/trace_reader.h"
+#include "platform/messages.h"
 #include "platform/calendar.h"
 
 namespace qelba::cli {
@@ -26,7 +27,7 @@ struct ExplainArgs {
   bool json = false;
 };
 
-OptionTable ExplainOptions(ExplainArgs& a) {
+OptionTable ExplainOptions(ExplainArgs& a, std::ostream& err) {
   auto text = [](std::string& target) {
     return [&target](const std::string& v) {
       target = v;
@@ -36,13 +37,16 @@ OptionTable ExplainOptions(ExplainArgs& a) {
   OptionTable t;
   t.command = "explain";
   t.options = {
-      {"--db", "FILE", "the host database", text(a.loan.db)},
-      {"--employee", "CODE", "employee of the loan", text(a.loan.employee)},
-      {"--loan", "NUMBER", "loan number (letter case counts)", text(a.loan.loan)},
-      {"--company", "CODE", "company header; default: the first row of MAM", text(a.loan.company)},
-      {"--as-of", "MOMENT", "\"YYYY-MM-DD HH:MM:SS\": the run's date and time\n(default SOURCE_DATE_EPOCH, else now)",
-       text(a.as_of)},
-      {"--json", "", "one JSON document instead of text", [&a](const std::string&) {
+      DbOption(a.loan.db),
+      {"--employee", "CODE", _("employee of the loan"), text(a.loan.employee)},
+      {"--loan", "NUMBER", _("loan number (letter case counts)"), text(a.loan.loan)},
+      {"--company", "CODE", _("company header (table MAM) to load; default: the\nfirst row of MAM"),
+       text(a.loan.company)},
+      AsOfOption("explain", a.as_of,
+                 _("\"YYYY-MM-DD HH:MM:SS\" or a date alone: the run's date\nand time (default SOURCE_DATE_EPOCH, "
+                   "else now)"),
+                 err),
+      {"--json", "", _("one JSON document instead of text"), [&a](const std::string&) {
          a.json = true;
          return true;
        }},
@@ -169,19 +173,17 @@ void WritePassText(std::ostream& out, const data::PassTrace& p, const CollectedT
 
 std::string ExplainUsage() {
   ExplainArgs a;
-  return "  qelba explain --db FILE --employee CODE --loan NUMBER [options]\n"
-         "      Every row of the statement with where it came from and the inputs of\n"
-         "      its numbers.\n" +
-         OptionsUsage(ExplainOptions(a));
+  std::ostringstream sink;
+  return std::string("  qelba explain [--db DB] --employee CODE --loan NUMBER [options]\n      ") +
+         _("Every row of the statement with where it came from and the inputs of\n"
+           "      its numbers.") +
+         "\n\n" + OptionsUsage(ExplainOptions(a, sink));
 }
 
 int ExplainCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   ExplainArgs a;
-  if (!ParseOptions(ExplainOptions(a), args, err)) return kExitError;
-  if (a.loan.db.empty() || a.loan.employee.empty() || a.loan.loan.empty()) {
-    err << "qelba explain: --db, --employee and --loan are required (see qelba explain --help)\n";
-    return kExitError;
-  }
+  if (!ParseOptions(ExplainOptions(a, err), args, err)) return kExitError;
+  if (!Required("explain", {{"--employee", &a.loan.employee}, {"--loan", &a.loan.loan}}, err)) return kExitError;
   std::string problem;
   const auto at = ChooseAsOf(a.as_of, &problem);
   if (!problem.empty()) {

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/messages.h"
+
 namespace qelba::cli {
 namespace {
 
@@ -132,6 +134,27 @@ std::string Describe(const RunOutput& o) {
                                              : fmt::format("{} {}", o.what, o.path);
 }
 
+// Ok when the folder `o` writes into is there and `o` names no folder
+// itself, else the error naming that folder.
+Status CheckFolder(const RunOutput& o) {
+  const std::string folder = Split(o.path).first;
+  std::error_code ec;
+  const fs::file_status folder_status = fs::status(folder, ec);
+  if (!fs::exists(folder_status)) {
+    return Status::Invalid(fmt::format(
+        fmt::runtime(_("{}: the folder {} does not exist; make it first (mkdir -p {})")), Describe(o), folder,
+        folder));
+  }
+  if (!fs::is_directory(folder_status)) {
+    return Status::Invalid(fmt::format(fmt::runtime(_("{}: {} is not a folder")), Describe(o), folder));
+  }
+  if (o.kind == RunOutput::Kind::kFile && fs::is_directory(o.path, ec)) {
+    return Status::Invalid(
+        fmt::format(fmt::runtime(_("{} {} is a folder; give the name of a file in it")), o.what, o.path));
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status CheckOutputs(const std::string& database, const std::vector<RunOutput>& outputs) {
@@ -143,11 +166,14 @@ Status CheckOutputs(const std::string& database, const std::vector<RunOutput>& o
     database_files.push_back(db.resolved + suffix);
   }
   for (const RunOutput& o : outputs) {
+    if (Status st = CheckFolder(o); !st.ok()) return st;
+  }
+  for (const RunOutput& o : outputs) {
     for (const std::string& f : database_files) {
       if (Writes(where, o, f)) {
         return Status::Invalid(
-            fmt::format("{} would overwrite the database {} that the statement is read from", Describe(o),
-                        database));
+            fmt::format(fmt::runtime(_("{} would overwrite the database {} that the statement is read from")),
+                        Describe(o), database));
       }
     }
   }
@@ -161,7 +187,10 @@ Status CheckOutputs(const std::string& database, const std::vector<RunOutput>& o
       if (a.kind == RunOutput::Kind::kPageSet && b.kind == RunOutput::Kind::kPageSet) {
         clash = clash || Same(where.Of(a.path), where.Of(b.path));
       }
-      if (clash) return Status::Invalid(fmt::format("{} and {} would write the same file", Describe(a), Describe(b)));
+      if (clash) {
+        return Status::Invalid(
+            fmt::format(fmt::runtime(_("{} and {} would write the same file")), Describe(a), Describe(b)));
+      }
     }
   }
   return Status::Ok();

@@ -19,7 +19,8 @@ struct RunOutput {
   Kind kind = Kind::kFile;
 };
 
-// Ok, or an error naming the outputs at fault: one that is `database`, or
+// Ok, or an error naming the outputs at fault: one whose folder is missing
+// or is no folder, or a file output that names a folder; one that is `database`, or
 // its -wal, -journal or -shm file; or two that are the same file. Files that
 // exist are compared by device and inode, also through links; every name is
 // also compared as an absolute path with its folders' links resolved, so a

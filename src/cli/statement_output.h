@@ -19,6 +19,12 @@
 
 namespace qelba::cli {
 
+// A stop text of the run in the user's language: the run's texts are the
+// host's Spanish wording, which the host keeps.
+std::string ShownHostText(const std::string& text);
+// Where printing would go, in the user's language ("printer X (1 copy)").
+std::string ShownPrintTarget();
+
 // The command's window services: the run's messages and progress go to
 // `base`; the preview first writes the PDF of --pdf, then asks `base` or
 // takes the fixed answer.
@@ -34,12 +40,13 @@ class CommandWindows final : public window::WindowServices {
   void MessageBox(const std::string& text, const std::string& caption, int icon, window::Buttons b) override {
     base_->MessageBox(text, caption, icon, b);
   }
-  void Stop(const std::string& text) override { base_->Stop(text); }
+  void Stop(const std::string& text) override { base_->Stop(ShownHostText(text)); }
   std::unique_ptr<window::ProgressWindow> CreateProgressWindow(const std::string& title) override {
     return base_->CreateProgressWindow(title);
   }
   bool Preview(const window::PreviewContent& content) override {
     window::PreviewContent c = content;
+    if (c.print_target_of) c.print_target_of = ShownPrintTarget;
     if (!pdf_.empty() && content.pages != nullptr) {
       pdf_status_ = engine::RenderPdf(*content.pages, pdf_, metadata_ ? metadata_() : engine::PdfMetadata{});
       pdf_tried_ = true;
@@ -48,6 +55,8 @@ class CommandWindows final : public window::WindowServices {
     return answer_ ? *answer_ : preview_->Preview(c);
   }
 
+  // Whether a person answered the preview (else the fixed answer of --print).
+  bool asked() const { return !answer_.has_value(); }
   bool pdf_tried() const { return pdf_tried_; }
   const Status& pdf_status() const { return pdf_status_; }
   // What the PDF's document information says, asked for when it is written.

@@ -70,7 +70,7 @@ TEST_F(Language, EachKindOfMessageInSpanishAndInEnglish) {
        "estado de cuenta del préstamo P-2026-001 del empleado 1001 hecho: 2 páginas",
        "statement of loan P-2026-001 of employee 1001 produced: 2 pages"},
       {"loans --help", 0, "solo los préstamos de esta clase de préstamo", "only the loans of this loan class"},
-      {"--help", 0, "Código de salida: 0 estado de cuenta hecho", "Exit status: 0 statement produced"},
+      {"--help", 0, "Código de salida:\n  0  estado de cuenta hecho", "Exit status:\n  0  statement produced"},
   };
   for (const Case& c : cases) {
     for (const char* env : {"LANG=es_CO.UTF-8", "LANG=en_US.UTF-8", "LANG=C", "LANG=C LANGUAGE=es",

@@ -35,7 +35,7 @@ class PrintFromPreview : public ::testing::Test {
       said = Shell(env_ + qelba_ + " statement --db " + dir_.File("demo.db") +
                    " --employee 1001 --loan P-2026-001 --printer qelba-pdf --preview window </dev/null 2>&1");
     });
-    const std::vector<std::string> ids = WaitForWindows("^Vista previa$");
+    const std::vector<std::string> ids = WaitForWindows("^Preview$");
     if (ids.size() == 1) {
       *progress_up = !VisibleWindows("^Generando Reporte$").empty();
       user(GeometryOf(ids[0]));
