@@ -4,6 +4,7 @@
 // installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -84,6 +85,50 @@ TEST_F(Language, EachKindOfMessageInSpanishAndInEnglish) {
           << env << " qelba " << c.args << "\n" << said;
       EXPECT_EQ(said.find("(response"), std::string::npos) << said;
     }
+  }
+}
+
+// Every help and one error of every command, in Spanish and in English: a
+// text that reads the same in both has not been translated, whether or not
+// it was marked for the catalogues. Names (options, values, commands,
+// files) are the same in both and are left out of the comparison.
+TEST_F(Language, EveryHelpAndErrorIsTranslated) {
+  const std::string folder = dir_.File("");
+  const std::string cases[] = {
+      "--help", "init-db --help", "statement --help", "loans --help", "batch --help", "explain --help",
+      "verify --help", "reconcile --help", "", "frobnicate",
+      "init-db " + db_, "statement --db " + db_ + " --employee 1001 --bogus", "loans --db " + folder,
+      "batch --db " + db_, "explain --db " + db_ + " --employee 1001", "verify --db " + db_,
+      "reconcile --db " + db_ + " --payroll-type QUI --json --csv",
+      "statement --db " + db_ + " --employee 1001 --loan P-2026-001 --destination Metafle",
+  };
+  // The words of a line that a translation changes: without its option
+  // names, value names, command and file names.
+  auto words = [](const std::string& line) {
+    std::string kept, word;
+    std::istringstream in(line);
+    while (in >> word) {
+      const bool name = word.starts_with("-") || word.starts_with("qelba") || word.starts_with("\"") ||
+                        word.find_first_of("/._=<>[]|(){}") != std::string::npos ||
+                        word.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+      if (!name) kept += (kept.empty() ? "" : " ") + word;
+    }
+    return kept;
+  };
+  for (const std::string& args : cases) {
+    int status = -1;
+    const std::string english = Qelba("LANG=en_US.UTF-8", args, &status);
+    const std::string spanish = Qelba("LANG=es_CO.UTF-8", args, &status);
+    std::istringstream lines(english);
+    std::string line;
+    int compared = 0;
+    while (std::getline(lines, line)) {
+      const std::string w = words(line);
+      if (std::count(w.begin(), w.end(), ' ') < 1) continue;  // one word or none: a name
+      ++compared;
+      EXPECT_EQ(spanish.find(line), std::string::npos) << "qelba " << args << ": untranslated: " << line;
+    }
+    EXPECT_GT(compared, 0) << "qelba " << args << "\n" << english;
   }
 }
 
