@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,27 @@ TEST_F(Surface, HelpTellsTheExitCodesTheCommandsUse) {
   for (const Case& c : cases) {
     const Outcome o = c.command == std::string("--help") ? Command({c.command}) : Command({c.command, "--help"});
     EXPECT_NE(o.out.find(c.says), std::string::npos) << c.command << ": " << c.says << " not in\n" << o.out;
+  }
+}
+
+// The manual page documents each command once, and the exit statuses the
+// help lists (which come from the exit codes).
+TEST(ManualPage, DocumentsEachCommandOnceAndTheExitStatusesOfTheHelp) {
+  std::ifstream in(std::string(QELBA_SOURCE_DIR) + "/man/qelba.1");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string man = text.str();
+  for (const char* command : {"init-db", "statement", "loans", "batch", "explain", "verify", "reconcile"}) {
+    const std::string heading = std::string(".SS qelba ") + command + " ";
+    std::size_t count = 0;
+    for (auto at = man.find(heading); at != std::string::npos; at = man.find(heading, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << command;
+  }
+  const std::string statuses = man.substr(man.find(".SH EXIT STATUS"));
+  for (const int code : {cli::kExitOk, cli::kExitError, cli::kExitCancelled, cli::kExitNoLoan, cli::kExitNotPrinted,
+                         cli::kExitMismatch}) {
+    EXPECT_NE(statuses.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
+    EXPECT_NE(Command({"--help"}).out.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
   }
 }
 
