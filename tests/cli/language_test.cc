@@ -66,6 +66,17 @@ TEST_F(Language, EachKindOfMessageInSpanishAndInEnglish) {
        "Loan class not found"},
       {"statement --db " + db_ + loan + "P-2026-001 --cancel-output", 2,
        "no se eligió una salida, así que no se imprimió nada", "no output was chosen, so nothing was printed"},
+      // The run's own texts and the preview, in the clerk's language too.
+      {"statement --db " + db_ + loan + "P-2026-001 --destination Disco --stem " + dir_.File("s.prn") +
+           " --preview none --print yes",
+       4, "error: No se pudo imprimir: ", "error: Could not print: "},
+      {"statement --db " + db_ + loan + "P-2026-001 --destination Disco --stem " + dir_.File("s.prn") +
+           " --preview none --print yes",
+       4, "Disco escribe el archivo por una impresora", "Disco writes the file through a printer"},
+      {"statement --db " + db_ + loan + "P-2026-001 --destination Impresora --preview terminal", 0,
+       "al imprimir: impresora (ninguna) (1 copia)\n¿Imprimir? (s/n)", "when printed: printer (none) (1 copy)"},
+      {"explain --db " + db_ + loan + "P-2026-001", 0, "pasada de proyección 1: cuota 1 de 48",
+       "projection pass 1: instalment 1 of 48"},
       // The summary line and the help.
       {"statement --db " + db_ + loan + "P-2026-001 --destination Impresora", 0,
        "estado de cuenta del préstamo P-2026-001 del empleado 1001 hecho: 2 páginas",
