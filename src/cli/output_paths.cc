@@ -137,7 +137,9 @@ std::string Describe(const RunOutput& o) {
 // Ok when the folder `o` writes into is there and `o` names no folder
 // itself, else the error naming that folder.
 Status CheckFolder(const RunOutput& o) {
-  const std::string folder = Split(o.path).first;
+  const auto [folder, name] = Split(o.path);
+  // "x/" names no file at all: that is refused by the name, not the folder.
+  if (o.kind == RunOutput::Kind::kFile && name.empty()) return Status::Ok();
   std::error_code ec;
   const fs::file_status folder_status = fs::status(folder, ec);
   if (!fs::exists(folder_status)) {
