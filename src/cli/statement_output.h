@@ -46,13 +46,19 @@ class CommandWindows final : public window::WindowServices {
   }
   bool Preview(const window::PreviewContent& content) override {
     window::PreviewContent c = content;
-    if (c.print_target_of) c.print_target_of = ShownPrintTarget;
     if (!pdf_.empty() && content.pages != nullptr) {
       pdf_status_ = engine::RenderPdf(*content.pages, pdf_, metadata_ ? metadata_() : engine::PdfMetadata{});
       pdf_tried_ = true;
       if (pdf_status_.ok()) c.files_written.push_back(pdf_);
     }
-    return answer_ ? *answer_ : preview_->Preview(c);
+    if (answer_) return *answer_;
+    // Worked out here, now that someone is asked: the desktop window shows
+    // the text it is given and calls back into nothing.
+    if (c.print_target_of) {
+      c.print_target = ShownPrintTarget();
+      c.print_target_of = nullptr;
+    }
+    return preview_->Preview(c);
   }
 
   // Whether a person answered the preview (else the fixed answer of --print).
