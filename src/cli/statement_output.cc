@@ -31,6 +31,8 @@ std::string ShownHostText(const std::string& text) {
   return text;
 }
 
+std::string ShownRunText(const std::string& text) { return text.empty() ? text : _(text.c_str()); }
+
 std::string ShownPrintTarget() {
   const engine::PrinterSettings s = engine::CurrentPrinterSettings();
   std::string printer = s.printer.empty() ? engine::CurrentSpooler()->DefaultDestination() : s.printer;

@@ -14,6 +14,9 @@
 
 #include "cli/cli.h"
 #include "cli/loans.h"
+#include "cli/statement_output.h"
+#include "platform/messages.h"
+#include "platform/window/window.h"
 #include "support/command.h"
 #include "support/test_support.h"
 
@@ -156,6 +159,37 @@ TEST_F(Surface, HelpTellsTheExitCodesTheCommandsUse) {
     const Outcome o = c.command == std::string("--help") ? Command({c.command}) : Command({c.command, "--help"});
     EXPECT_NE(o.out.find(c.says), std::string::npos) << c.command << ": " << c.says << " not in\n" << o.out;
   }
+}
+
+// The run's fixed texts are the host's Spanish; the command shows them, in
+// a window as on the terminal, in the user's language.
+TEST(CommandWindowTexts, AreInTheUsersLanguage) {
+  struct Case {
+    const char* language;
+    const char* message;
+    const char* progress;
+    const char* stop;
+  } cases[] = {
+      {"en_US.UTF-8", "Loan class not found", "Looking up the loan", "Could not print: no printer"},
+      {"es_CO.UTF-8", "Clase de Prestamo no encontrado", "Buscando Libranza", "No se pudo imprimir: no printer"},
+  };
+  for (const Case& c : cases) {
+    setenv("LC_ALL", c.language, 1);
+    setenv("QELBA_LOCALEDIR", QELBA_BINARY_DIR "/share/locale", 1);
+    messages::Reload();
+    auto recorded = std::make_shared<window::RecordingServices>();
+    cli::CommandWindows windows(recorded, nullptr, false, "");
+    windows.MessageBox("Clase de Prestamo no encontrado", "", 0, window::Buttons::kOk);
+    windows.CreateProgressWindow("Progress...")->SetText(2, "Buscando Libranza");
+    windows.Stop("No se pudo imprimir: no printer");
+    ASSERT_EQ(recorded->events.size(), 4u);
+    EXPECT_EQ(recorded->events[0].text, c.message);
+    EXPECT_EQ(recorded->events[2].text, c.progress);
+    EXPECT_EQ(recorded->events[3].text, c.stop);
+  }
+  unsetenv("LC_ALL");
+  unsetenv("QELBA_LOCALEDIR");
+  messages::Reload();
 }
 
 // The manual page documents each command once, and the exit statuses the
