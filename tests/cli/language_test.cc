@@ -77,6 +77,8 @@ TEST_F(Language, EachKindOfMessageInSpanishAndInEnglish) {
        "al imprimir: impresora (ninguna) (1 copia)\n¿Imprimir? (s/n)", "when printed: printer (none) (1 copy)"},
       {"explain --db " + db_ + loan + "P-2026-001", 0, "pasada de proyección 1: cuota 1 de 48",
        "projection pass 1: instalment 1 of 48"},
+      // The platform's texts.
+      {"loans --db " + dir_.File("none.db"), 1, "no existe el archivo", "no such file"},
       // The summary line and the help.
       {"statement --db " + db_ + loan + "P-2026-001 --destination Impresora", 0,
        "estado de cuenta del préstamo P-2026-001 del empleado 1001 hecho: 2 páginas",
