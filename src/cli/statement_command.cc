@@ -107,7 +107,9 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
        },
        _("Output (any of these makes the choice; without them the command asks on\n    the terminal, or takes the "
          "printer when there is no terminal)")},
-      {"--stem", "PATH", _("page-file stem or print-to file (at most 60\ncharacters)"),
+      {"--stem", "PATH",
+       _("page-file stem or print-to file: at most 60\ncharacters, the host's field (SYF:TMPFILE); its\n"
+         "folder must exist"),
        [&a, &err](const std::string& v) {
          if (v.size() > 60) {
            err << "qelba statement: "
