@@ -99,6 +99,17 @@ TEST_F(Surface, RefusesWhatItCannotDoBeforeWritingAnything) {
   }
 }
 
+TEST_F(Surface, KnownDestinationsAreTakenInAnyLetterCase) {
+  for (const char* destination : {"metafile", "METAFILE", "MetaFile "}) {
+    const std::string stem = out_ + "/s";
+    const Outcome o = Command(Statement({"--destination", destination, "--stem", stem}));
+    EXPECT_EQ(o.code, cli::kExitOk) << destination << "\n" << o.err;
+    EXPECT_TRUE(fs::exists(stem + ".wsy")) << destination;
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+  }
+}
+
 TEST_F(Surface, BareCommandPointsToTheHelp) {
   const Outcome o = Command({});
   EXPECT_EQ(o.code, cli::kExitError);
