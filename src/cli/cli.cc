@@ -73,7 +73,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     return c.entry(args, out, err);
   }
-  std::vector<std::string> names;
+  std::vector<std::string> names{"--help", "--version"};
   for (const Command& c : Commands()) names.push_back(c.name);
   const std::string near = Nearest(cmd, names);
   err << "qelba: "

@@ -74,6 +74,7 @@ TEST_F(Surface, RefusesWhatItCannotDoBeforeWritingAnything) {
       {{"loans", "--db", db_, "--mach", "x"}, "unknown option --mach: did you mean --match?"},
       {{"statment"}, "unknown command statment: did you mean statement?"},
       {{"frobnicate"}, "unknown command frobnicate (see qelba --help)"},
+      {{"--hlep"}, "unknown command --hlep: did you mean --help?"},
       // Folders: missing, a file in the way, a folder where a file goes.
       {Statement({"--destination", "MetaFile", "--stem", out_ + "/missing/s"}),
        "the folder {OUT}/missing does not exist; make it first (mkdir -p {OUT}/missing)"},
