@@ -215,7 +215,7 @@ class Preview {
 
   void Update() {
     const int n = PageCount();
-    std::string page = Tr(n == 0 ? "No pages" : "Page {} of {}");
+    std::string page = n == 0 ? Tr("No pages") : Tr("Page {} of {}");
     for (const int number : {page_ + 1, n}) {
       if (const auto at = page.find("{}"); n > 0 && at != std::string::npos) {
         page.replace(at, 2, std::to_string(number));
