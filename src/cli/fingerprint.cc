@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/export.h"
+#include "platform/messages.h"
 #include "platform/sha256.h"
 
 namespace qelba::cli {
@@ -141,13 +142,13 @@ std::optional<Fingerprint> ReadFingerprint(const std::string& pdf, std::string* 
   const auto keywords = InfoString(pdf, "Keywords");
   const auto subject = InfoString(pdf, "Subject");
   if (!keywords || !subject) {
-    *error = "it carries no statement fingerprint (was it written by qelba statement --pdf?)";
+    *error = _("it carries no statement fingerprint (was it written by qelba statement --pdf?)");
     return std::nullopt;
   }
   const auto kw = Words(*keywords);
   const auto sw = Words(*subject);
   if (kw.empty() || kw[0] != kKeywordsTag || sw.size() < 3 || sw[0] != kSubjectTag) {
-    *error = "its fingerprint is not one this version reads";
+    *error = _("its fingerprint is not one this version reads");
     return std::nullopt;
   }
   Fingerprint f;
@@ -167,7 +168,7 @@ std::optional<Fingerprint> ReadFingerprint(const std::string& pdf, std::string* 
   if (sw[2].rfind("totals=", 0) == 0) f.totals_hash = sw[2].substr(7);
   f.row_hashes.assign(sw.begin() + 3, sw.end());
   if (f.sha256.size() != 64 || f.employee.empty() || f.loan.empty() || !ParseAsOf(f.as_of)) {
-    *error = "its fingerprint is incomplete";
+    *error = _("its fingerprint is incomplete");
     return std::nullopt;
   }
   return f;

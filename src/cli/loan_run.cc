@@ -11,6 +11,7 @@
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/host/utility.h"
+#include "platform/messages.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
 
@@ -103,7 +104,7 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
   host::InstallChooser(nullptr);
   if (thread.global_response != 1 || !keep->statement) {
     out.exit_code = kExitCancelled;
-    out.error = out.messages.empty() ? "the statement was not produced" : out.messages.back();
+    out.error = out.messages.empty() ? _("the statement was not produced") : out.messages.back();
     return out;
   }
   out.statement = std::move(keep->statement);
