@@ -126,12 +126,15 @@ install: light
 package: light
 	cd $(BUILD) && cpack -G DEB
 
+# The files whose texts a person reads (po/text-sources; the catalogue test
+# reads the same list).
+QELBA_TEXT_SOURCES = $(shell cat po/text-sources)
+
 # Brings the message catalogues up to date with the texts marked _("...") in
 # the code; then translate the new entries of po/*.po (msgstr "").
 po:
-	xgettext --keyword=_ --keyword=N_ --from-code=UTF-8 --language=C++ --package-name=qelba \
-	  --no-location --sort-output -o po/qelba.pot \
-	  src/cli/*.cc src/platform/host/utility.cc src/platform/window/window.cc
+	xgettext --keyword=_ --keyword=N_ --keyword=Tr --from-code=UTF-8 --language=C++ --package-name=qelba \
+	  --no-location --sort-output -o po/qelba.pot $(QELBA_TEXT_SOURCES)
 	for f in po/*.po; do msgmerge --quiet --update --backup=none --no-fuzzy-matching --sort-output $$f po/qelba.pot; done
 
 clean:

@@ -5,11 +5,8 @@ include(GNUInstallDirs)
 
 install(TARGETS qelba_cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS qelba LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The desktop windows' module, loaded when a window is to be shown: beside
-# the library, and on the loader's path for the command.
-if(TARGET qelba_desktop)
-  install(TARGETS qelba_desktop LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-endif()
+# The desktop windows' module goes to LIBDIR/qelba only (window/gtk), where
+# both the library and the command look for it: one copy in the package.
 # The PDF reader's module, loaded when qelba verify reads a PDF back.
 if(TARGET qelba_pdfread)
   install(TARGETS qelba_pdfread LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

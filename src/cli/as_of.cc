@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/dict/dictionary.h"
+#include "platform/messages.h"
 
 namespace qelba::cli {
 namespace {
@@ -58,13 +59,18 @@ std::optional<AsOf> AsOfFromEpoch(std::string_view text) {
 
 std::optional<AsOf> ChooseAsOf(const std::string& option, std::string* error) {
   if (!option.empty()) {
-    auto at = ParseAsOf(option);
-    if (!at) *error = fmt::format("--as-of takes a moment as \"YYYY-MM-DD HH:MM:SS\", not \"{}\"", option);
+    // A date alone is that day's first moment.
+    auto at = ParseAsOf(option.size() == 10 ? option + " 00:00:00" : option);
+    if (!at) {
+      *error = fmt::format(
+          fmt::runtime(_("--as-of takes a date (\"YYYY-MM-DD\") or a moment (\"YYYY-MM-DD HH:MM:SS\"), not \"{}\"")),
+          option);
+    }
     return at;
   }
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
     auto at = AsOfFromEpoch(epoch);
-    if (!at) *error = fmt::format("SOURCE_DATE_EPOCH must be whole seconds since 1970, not \"{}\"", epoch);
+    if (!at) *error = fmt::format(fmt::runtime(_("SOURCE_DATE_EPOCH must be whole seconds since 1970, not \"{}\"")), epoch);
     return at;
   }
   return std::nullopt;

@@ -31,6 +31,7 @@
 #include "cli/options.h"
 #include "platform/calendar.h"
 #include "platform/dict/dictionary.h"
+#include "platform/messages.h"
 
 namespace qelba::cli {
 namespace {
@@ -63,52 +64,55 @@ OptionTable BatchOptions(BatchArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "batch";
   t.options = {
-      {"--db", "DB", "the host database, as for statement (default QELBA_DB)", text(a.s.db)},
-      {"--out", "DIR", "where each loan's folder goes (made when missing)", text(a.s.out)},
-      {"--jobs", "N", "worker processes (default 1; 0: one per core)",
+      DbOption(a.s.db),
+      {"--out", "DIR", _("where each loan's folder goes (made when missing)"), text(a.s.out)},
+      {"--jobs", "N", _("worker processes (default 1; 0: one per core)"),
        [&a, &err](const std::string& v) {
          if (!ParseWholeNumber("batch", "--jobs", v, &a.jobs, err)) return false;
          if (a.jobs < 0 || a.jobs > 512) {
-           err << "qelba batch: --jobs must be between 0 and 512\n";
+           err << "qelba batch: " << _("--jobs must be between 0 and 512") << "\n";
            return false;
          }
          if (a.jobs == 0) a.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
          return true;
        }},
-      {"--resume", "", "skip loans whose folder is already complete; with\n--claim, the batch's failed loans are tried again",
+      {"--resume", "",
+       _("skip loans whose folder is already complete; with\n--claim, the batch's failed loans are tried again"),
        [&a](const std::string&) {
          a.resume = true;
          return true;
        }},
-      {"--employee", "CODE", "only the loans of this employee", text(a.employee), "Selection"},
-      {"--class", "CODE", "only the loans of this loan class", text(a.clase)},
-      {"--loan-list", "FILE", "only the loans listed in FILE: one \"EMPLOYEE<tab>LOAN\"\na line (# starts a comment)",
+      {"--employee", "CODE", _("only the loans of this employee"), text(a.employee), _("Selection")},
+      {"--class", "CODE", _("only the loans of this loan class (letter case and\naccents ignored)"), text(a.clase)},
+      {"--loan-list", "FILE",
+       _("only the loans listed in FILE: one \"EMPLOYEE<tab>LOAN\"\na line (# starts a comment)"),
        text(a.loan_list)},
-      {"--shard", "K/N", "only every N-th loan of the stable order, from the\nK-th (0 <= K < N); \"N\" alone takes K "
-                         "from\nJOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID",
-       text(a.shard), "Many machines"},
-      {"--claim", "", "take loans from a work table on the PostgreSQL\nserver, with workers of other machines",
+      {"--shard", "K/N",
+       _("only every N-th loan of the stable order, from the\nK-th (0 <= K < N); \"N\" alone takes K "
+         "from\nJOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID"),
+       text(a.shard), _("Many machines")},
+      {"--claim", "", _("take loans from a work table on the PostgreSQL\nserver, with workers of other machines"),
        [&a](const std::string&) {
          a.s.claim = true;
          return true;
        }},
-      {"--batch", "NAME", "the batch's name in the work table (default\n\"portfolio\"); one name per period",
+      {"--batch", "NAME", _("the batch's name in the work table (default\n\"portfolio\"); one name per period"),
        text(a.s.batch_name)},
-      {"--lease", "SECONDS", "how long a taken loan stays a worker's (default 300)",
+      {"--lease", "SECONDS", _("how long a taken loan stays a worker's (default 300)"),
        [&a, &err](const std::string& v) {
          if (!ParseWholeNumber("batch", "--lease", v, &a.s.lease_seconds, err)) return false;
          if (a.s.lease_seconds < 1) {
-           err << "qelba batch: --lease must be at least 1 second\n";
+           err << "qelba batch: " << _("--lease must be at least 1 second") << "\n";
            return false;
          }
          return true;
        }},
-      {"--as-of", "MOMENT",
-       "\"YYYY-MM-DD HH:MM:SS\": the run date and time of every\nstatement (default SOURCE_DATE_EPOCH when set, else\n"
-       "the batch's start)",
-       text(a.at), "Content"},
-      {"--user", "NAME", "user shown in the page header (default \"batch\")", text(a.s.user)},
-      {"--company-name", "TEXT", "company name shown; default: the company header's", text(a.s.company_name)},
+      AsOfOption("batch", a.at,
+                 _("\"YYYY-MM-DD HH:MM:SS\" or a date alone: the run date and\ntime of every statement (default "
+                   "SOURCE_DATE_EPOCH\nwhen set, else the batch's start)"),
+                 err, _("Content")),
+      {"--user", "NAME", _("user shown in the page header (default \"batch\")"), text(a.s.user)},
+      {"--company-name", "TEXT", _("company name shown; default: the company header's"), text(a.s.company_name)},
   };
   return t;
 }
@@ -125,14 +129,14 @@ bool ParseShard(const std::string& text, int* k, int* n, std::ostream& err) {
     const char* min = std::getenv("SLURM_ARRAY_TASK_MIN");
     ks = std::to_string(std::atoi(t) - (min != nullptr ? std::atoi(min) : 0));
   } else {
-    err << "qelba batch: --shard N needs JOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID (or give K/N)\n";
+    err << "qelba batch: " << _("--shard N needs JOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID (or give K/N)") << "\n";
     return false;
   }
   if (!ParseWholeNumber("batch", "--shard", ks, k, err) || !ParseWholeNumber("batch", "--shard", ns, n, err)) {
     return false;
   }
   if (*n < 1 || *k < 0 || *k >= *n) {
-    err << "qelba batch: --shard K/N needs 0 <= K < N\n";
+    err << "qelba batch: " << _("--shard K/N needs 0 <= K < N") << "\n";
     return false;
   }
   return true;
@@ -141,7 +145,7 @@ bool ParseShard(const std::string& text, int* k, int* n, std::ostream& err) {
 std::optional<std::set<std::pair<std::string, std::string>>> ReadLoanList(const std::string& file, std::ostream& err) {
   std::ifstream in(file);
   if (!in) {
-    err << "qelba batch: cannot read --loan-list " << file << "\n";
+    err << "qelba batch: " << fmt::format(fmt::runtime(_("cannot read --loan-list {}")), file) << "\n";
     return std::nullopt;
   }
   std::set<std::pair<std::string, std::string>> loans;
@@ -153,7 +157,7 @@ std::optional<std::set<std::pair<std::string, std::string>>> ReadLoanList(const 
     if (line.empty() || line[0] == '#') continue;
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos) {
-      err << fmt::format("qelba batch: {} line {}: expected EMPLOYEE<tab>LOAN\n", file, n);
+      err << "qelba batch: " << fmt::format(fmt::runtime(_("{} line {}: expected EMPLOYEE<tab>LOAN")), file, n) << "\n";
       return std::nullopt;
     }
     loans.emplace(line.substr(0, tab), line.substr(tab + 1));
@@ -265,23 +269,21 @@ void RemoveLeftovers(const std::string& out) {
 std::string BatchUsage() {
   BatchArgs a;
   std::ostringstream sink;
-  return "  qelba batch [--db DB] --out DIR [--jobs N] [selection] [--shard K/N | --claim]\n"
-         "      Print the statement of every loan (or of a selection), each into\n"
-         "      DIR/EMPLOYEE__LOAN (page files p001.wmf... with index p.wsy,\n"
-         "      statement.pdf, statement.json); DIR/manifest.tsv tells what became\n"
-         "      of each. Exit status 1 when any loan failed.\n\n" +
-         OptionsUsage(BatchOptions(a, sink));
+  return "  qelba batch [--db DB] --out DIR [--jobs N] [selection] [--shard K/N | --claim]\n      " +
+         fmt::format(fmt::runtime(_("Print the statement of every loan (or of a selection), each into\n"
+                                    "      DIR/EMPLOYEE__LOAN (page files p001.wmf... with index p.wsy,\n"
+                                    "      statement.pdf, statement.json); DIR/manifest.tsv tells what became\n"
+                                    "      of each. Exit status {} when any loan failed.")),
+                     kExitError) +
+         "\n\n" + OptionsUsage(BatchOptions(a, sink));
 }
 
 int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   BatchArgs a;
   if (!ParseOptions(BatchOptions(a, err), args, err)) return kExitError;
-  if (a.s.out.empty()) {
-    err << "qelba batch: --out is required (see qelba batch --help)\n";
-    return kExitError;
-  }
+  if (!Required("batch", {{"--out", &a.s.out}}, err)) return kExitError;
   if (a.s.claim && !a.shard.empty()) {
-    err << "qelba batch: --claim and --shard split the work in two different ways: give one\n";
+    err << "qelba batch: " << _("--claim and --shard split the work in two different ways: give one") << "\n";
     return kExitError;
   }
   std::error_code ec;
@@ -289,7 +291,7 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
   a.s.out = fs::absolute(a.s.out, ec).lexically_normal().string();
   while (a.s.out.size() > 1 && a.s.out.back() == '/') a.s.out.pop_back();
   if (!fs::is_directory(a.s.out)) {
-    err << "qelba batch: cannot make the folder " << a.s.out << "\n";
+    err << "qelba batch: " << fmt::format(fmt::runtime(_("cannot make the folder {}")), a.s.out) << "\n";
     return kExitError;
   }
   std::string as_of_problem;
@@ -363,7 +365,7 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
   RemoveLeftovers(a.s.out);
   void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) {
-    err << "qelba batch: no shared memory for the workers\n";
+    err << "qelba batch: " << _("no shared memory for the workers") << "\n";
     return kExitError;
   }
   Shared* shared = new (mem) Shared();
@@ -376,7 +378,7 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     const pid_t pid = fork();
     if (pid == 0) WorkerMain(a, todo, shared, self);
     if (pid < 0) {
-      err << "qelba batch: cannot start a worker\n";
+      err << "qelba batch: " << _("cannot start a worker") << "\n";
       break;
     }
     workers.push_back(pid);
@@ -466,10 +468,13 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     }
   }
   const double rate = elapsed > 0 ? static_cast<double>(ok) / elapsed : 0;
-  out << fmt::format("batch: {} loan(s): {} printed, {} skipped, {} failed, in {:.1f} s ({:.1f} statements/s, {} "
-                     "worker(s)); manifest {}\n",
-                     ok + skip + failed, ok, skip, failed, elapsed, rate, workers.size(), manifest_file);
-  if (worker_failures > 0) err << "qelba batch: " << worker_failures << " worker(s) ended abnormally\n";
+  out << fmt::format(fmt::runtime(_("batch: {} loan(s): {} printed, {} skipped, {} failed, in {:.1f} s ({:.1f} "
+                                    "statements/s, {} worker(s)); manifest {}")),
+                     ok + skip + failed, ok, skip, failed, elapsed, rate, workers.size(), manifest_file)
+      << "\n";
+  if (worker_failures > 0) {
+    err << "qelba batch: " << fmt::format(fmt::runtime(_("{} worker(s) ended abnormally")), worker_failures) << "\n";
+  }
   return failed > 0 || worker_failures > 0 ? kExitError : kExitOk;
 }
 

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/heap_start.h"
+#include "cli/options.h"
 #include "platform/messages.h"
 #include "platform/dict/database.h"
 
@@ -20,10 +21,16 @@ std::string Usage() {
   std::string text = std::string(_("Usage:")) + "\n";
   for (const Command& c : Commands()) text += c.usage() + "\n";
   text += "  qelba --help | --version\n  qelba COMMAND --help\n\n";
-  text += std::string(_("Exit status: 0 statement produced, 1 error, 2 run cancelled, 3 no such loan,\n"
-                         "4 produced but not printed, 5 verify: no longer matches / reconcile: something flagged.")) +
-          "\n";
-  return text;
+  return text + ExitStatusHelp();
+}
+
+// What `qelba` alone says: the commands by name, and where the rest is.
+std::string ShortUsage() {
+  std::string names;
+  for (const Command& c : Commands()) names += std::string(names.empty() ? "" : ", ") + c.name;
+  return std::string(_("Usage:")) + " qelba COMMAND [options]\n" +
+         fmt::format(fmt::runtime(_("Commands: {}.")), names) + "\n" +
+         _("See qelba --help for every command, or qelba COMMAND --help for one.") + "\n";
 }
 
 bool AsksForHelp(const std::vector<std::string>& args) {
@@ -47,7 +54,7 @@ const std::vector<Command>& Commands() {
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << Usage();
+    err << ShortUsage();
     return kExitError;
   }
   const std::string& cmd = args[0];
@@ -67,7 +74,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     return c.entry(args, out, err);
   }
-  err << "qelba: " << fmt::format(fmt::runtime(_("unknown command {} (see qelba --help)")), cmd) << "\n";
+  std::vector<std::string> names{"--help", "--version"};
+  for (const Command& c : Commands()) names.push_back(c.name);
+  const std::string near = Nearest(cmd, names);
+  err << "qelba: "
+      << (near.empty() ? fmt::format(fmt::runtime(_("unknown command {} (see qelba --help)")), cmd)
+                       : fmt::format(fmt::runtime(_("unknown command {}: did you mean {}? (see qelba --help)")), cmd,
+                                     near))
+      << "\n";
   return kExitError;
 }
 

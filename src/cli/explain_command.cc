@@ -13,6 +13,7 @@
 #include "cli/loan_run.h"
 #include "cli/options.h"
 #include "cli/trace_reader.h"
+#include "platform/messages.h"
 #include "platform/calendar.h"
 
 namespace qelba::cli {
@@ -26,7 +27,7 @@ struct ExplainArgs {
   bool json = false;
 };
 
-OptionTable ExplainOptions(ExplainArgs& a) {
+OptionTable ExplainOptions(ExplainArgs& a, std::ostream& err) {
   auto text = [](std::string& target) {
     return [&target](const std::string& v) {
       target = v;
@@ -36,13 +37,16 @@ OptionTable ExplainOptions(ExplainArgs& a) {
   OptionTable t;
   t.command = "explain";
   t.options = {
-      {"--db", "FILE", "the host database", text(a.loan.db)},
-      {"--employee", "CODE", "employee of the loan", text(a.loan.employee)},
-      {"--loan", "NUMBER", "loan number (letter case counts)", text(a.loan.loan)},
-      {"--company", "CODE", "company header; default: the first row of MAM", text(a.loan.company)},
-      {"--as-of", "MOMENT", "\"YYYY-MM-DD HH:MM:SS\": the run's date and time\n(default SOURCE_DATE_EPOCH, else now)",
-       text(a.as_of)},
-      {"--json", "", "one JSON document instead of text", [&a](const std::string&) {
+      DbOption(a.loan.db),
+      {"--employee", "CODE", _("employee of the loan"), text(a.loan.employee)},
+      {"--loan", "NUMBER", _("loan number (letter case counts)"), text(a.loan.loan)},
+      {"--company", "CODE", _("company header (table MAM) to load; default: the\nfirst row of MAM"),
+       text(a.loan.company)},
+      AsOfOption("explain", a.as_of,
+                 _("\"YYYY-MM-DD HH:MM:SS\" or a date alone: the run's date\nand time (default SOURCE_DATE_EPOCH, "
+                   "else now)"),
+                 err),
+      {"--json", "", _("one JSON document instead of text"), [&a](const std::string&) {
          a.json = true;
          return true;
        }},
@@ -52,11 +56,11 @@ OptionTable ExplainOptions(ExplainArgs& a) {
 
 const char* UseText(data::LedgerRowTrace::Use u) {
   switch (u) {
-    case data::LedgerRowTrace::Use::kNewRow: return "first row of its date: makes the statement row";
-    case data::LedgerRowTrace::Use::kMerged: return "a further row of the date: replaces the values of its column";
+    case data::LedgerRowTrace::Use::kNewRow: return _("first row of its date: makes the statement row");
+    case data::LedgerRowTrace::Use::kMerged: return _("a further row of the date: replaces the values of its column");
     case data::LedgerRowTrace::Use::kSkipped: break;
   }
-  return "blank indicator: read, not shown";
+  return _("blank indicator: read, not shown");
 }
 
 json LedgerJson(const data::LedgerRowTrace& l) {
@@ -119,49 +123,57 @@ json PassJson(const data::PassTrace& p, const CollectedTrace& trace) {
 }
 
 void WritePassText(std::ostream& out, const data::PassTrace& p, const CollectedTrace& trace) {
-  out << fmt::format("  projection pass {}: instalment {} of {}, balance before {}, due values collected {}\n",
+  out << fmt::format(fmt::runtime(_("  projection pass {}: instalment {} of {}, balance "
+                                    "before {}, due values collected {}\n")),
                      p.pass, Number(p.instalment_number), Number(p.instalments), Money(p.balance_before),
                      Money(p.due_collected));
   if (p.interest_applied) {
-    out << fmt::format("    interest (modality {}): rate {} % / {} days x {} days = {}; on {} = {}, rounded {}",
+    out << fmt::format(fmt::runtime(_("    interest (modality {}): rate {} % / {} days x {} "
+                                      "days = {}; on {} = {}, rounded {}")),
                        p.modality, Number(p.annual_rate), Number(p.basis), Number(p.days), Number(p.rate),
                        Money(p.interest_base), Number(p.interest_unrounded), Money(p.interest_rounded));
     if (p.modality == "V") {
-      out << fmt::format("; in arrears: less round(({} - {}) x {}) = {}", Money(p.instalment),
+      out << fmt::format(fmt::runtime(_("; in arrears: less round(({} - {}) x {}) = {}")), Money(p.instalment),
                          Money(p.interest_rounded), Number(p.rate), Money(p.arrears_correction));
     }
-    out << fmt::format("; interest {}\n", Money(p.interest));
+    out << fmt::format(fmt::runtime(_("; interest {}\n")), Money(p.interest));
   } else {
-    out << "    interest: none (no interest concept in the class, or modality neither A nor V)\n";
+    out << _(
+        "    interest: none (no interest concept in the class, or "
+        "modality neither A nor V)\n");
   }
-  out << fmt::format("    capital: instalment {} - interest {}", Money(p.instalment), Money(p.interest));
-  if (p.capitalised != 0) out << fmt::format(" is below 0: capital 0, {} capitalised", Money(p.capitalised));
-  out << fmt::format(", at most the balance: {}\n", Money(p.capital));
+  out << fmt::format(fmt::runtime(_("    capital: instalment {} - interest {}")), Money(p.instalment),
+                     Money(p.interest));
+  if (p.capitalised != 0)
+    out << fmt::format(fmt::runtime(_(" is below 0: capital 0, {} capitalised")), Money(p.capitalised));
+  out << fmt::format(fmt::runtime(_(", at most the balance: {}\n")), Money(p.capital));
   if (p.insurance_applied) {
-    out << fmt::format("    insurance on the {}: {} x {} % x {} x {} / {} = {}\n",
-                       p.insurance_on_balance == 'S' ? "balance" : "loan value", Money(p.insurance_base),
+    out << fmt::format(fmt::runtime(_("    insurance on the {}: {} x {} % x {} x {} / {} = {}\n")),
+                       p.insurance_on_balance == 'S' ? _("balance") : _("loan value"), Money(p.insurance_base),
                        Number(p.insurance_factor), Number(p.factor2), Number(p.factor1), Number(p.divisor),
                        Money(p.insurance));
   }
-  out << fmt::format("    balance after: {}\n", Money(p.row_balance));
-  out << fmt::format("    next date: + {} days{}{}{} = {}\n", p.step_days,
-                     p.commercial_month ? " (commercial month: the step ends with the month)" : "",
-                     p.carried_days != 0 ? fmt::format(" + {} days carried over from February", p.carried_days) : "",
-                     p.february_rule ? fmt::format(" (February: moved to its last day, {} days carried over)",
-                                                   p.extra_days)
-                                     : "",
-                     PrintedDate(p.next_date));
+  out << fmt::format(fmt::runtime(_("    balance after: {}\n")), Money(p.row_balance));
+  out << fmt::format(
+      fmt::runtime(_("    next date: + {} days{}{}{} = {}\n")), p.step_days,
+      p.commercial_month ? _(" (commercial month: the step ends with the month)") : "",
+      p.carried_days != 0 ? fmt::format(fmt::runtime(_(" + {} days carried over from February")), p.carried_days) : "",
+      p.february_rule ? fmt::format(fmt::runtime(_(" (February: moved to its last day, {} "
+                                                   "days carried over)")),
+                                    p.extra_days)
+                      : "",
+      PrintedDate(p.next_date));
   const data::PeriodTrace* period = trace.PeriodOfPass(p.pass);
   if (period == nullptr) {
-    out << "    payroll period: not looked up for this date\n";
+    out << _("    payroll period: not looked up for this date\n");
   } else if (!period->found) {
-    out << fmt::format("    payroll period: none holds {}\n", PrintedDate(period->date));
+    out << fmt::format(fmt::runtime(_("    payroll period: none holds {}\n")), PrintedDate(period->date));
   } else {
-    out << fmt::format("    payroll period: {}-{} period {}; posting {}\n", period->ano, period->mes,
+    out << fmt::format(fmt::runtime(_("    payroll period: {}-{} period {}; posting {}\n")), period->ano, period->mes,
                        period->periodo,
-                       period->posted ? fmt::format("capital {}, interest {}", Money(period->capital_posted),
-                                                    Money(period->interest_posted))
-                                      : std::string("none"));
+                       period->posted ? fmt::format(fmt::runtime(_("capital {}, interest {}")),
+                                                    Money(period->capital_posted), Money(period->interest_posted))
+                                      : std::string(_("none")));
   }
 }
 
@@ -169,19 +181,17 @@ void WritePassText(std::ostream& out, const data::PassTrace& p, const CollectedT
 
 std::string ExplainUsage() {
   ExplainArgs a;
-  return "  qelba explain --db FILE --employee CODE --loan NUMBER [options]\n"
-         "      Every row of the statement with where it came from and the inputs of\n"
-         "      its numbers.\n" +
-         OptionsUsage(ExplainOptions(a));
+  std::ostringstream sink;
+  return std::string("  qelba explain [--db DB] --employee CODE --loan NUMBER [options]\n      ") +
+         _("Every row of the statement with where it came from and the inputs of\n"
+           "      its numbers.") +
+         "\n\n" + OptionsUsage(ExplainOptions(a, sink));
 }
 
 int ExplainCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   ExplainArgs a;
-  if (!ParseOptions(ExplainOptions(a), args, err)) return kExitError;
-  if (a.loan.db.empty() || a.loan.employee.empty() || a.loan.loan.empty()) {
-    err << "qelba explain: --db, --employee and --loan are required (see qelba explain --help)\n";
-    return kExitError;
-  }
+  if (!ParseOptions(ExplainOptions(a, err), args, err)) return kExitError;
+  if (!Required("explain", {{"--employee", &a.loan.employee}, {"--loan", &a.loan.loan}}, err)) return kExitError;
   std::string problem;
   const auto at = ChooseAsOf(a.as_of, &problem);
   if (!problem.empty()) {
@@ -197,9 +207,10 @@ int ExplainCommand(const std::vector<std::string>& args, std::ostream& out, std:
   const report::StatementRecord& s = *run.statement;
   json rows = json::array();
   std::ostringstream text;
-  text << fmt::format("Statement of loan {} of employee {} as of {}\n", a.loan.loan, a.loan.employee,
+  text << fmt::format(fmt::runtime(_("Statement of loan {} of employee {} as of {}\n")), a.loan.loan, a.loan.employee,
                       AsOfText(run.as_of));
-  if (s.opening) text << fmt::format("opening line: the loan value {} is the balance\n", s.opening->saldo_text);
+  if (s.opening)
+    text << fmt::format(fmt::runtime(_("opening line: the loan value {} is the balance\n")), s.opening->saldo_text);
   for (std::size_t i = 0; i < s.rows.size(); ++i) {
     const report::RowRecord& r = s.rows[i];
     const RowSources src = SourcesOf(r, trace);
@@ -212,21 +223,25 @@ int ExplainCommand(const std::vector<std::string>& args, std::ostream& out, std:
     for (const auto* p : src.passes) row["passes"].push_back(PassJson(*p, trace));
     rows.push_back(row);
 
-    text << fmt::format("\n{} {}  capital {}  capitalised {}  interest {}  instalment {}  balance {}  insurance {}\n",
+    text << fmt::format(fmt::runtime(_("\n{} {}  capital {}  capitalised {}  interest {}  "
+                                       "instalment {}  balance {}  insurance {}\n")),
                         r.periodo, r.date, Money(static_cast<double>(r.v_k)), Money(r.v_kc),
                         Money(static_cast<double>(r.v_i)), Money(r.cuota), Money(r.saldo),
                         Money(static_cast<double>(r.v_s)));
     for (const auto* l : src.ledger) {
-      text << fmt::format("  ledger row: type {} concept {} value {}{}{}: {}{}\n", l->tipo.empty() ? "-" : l->tipo,
-                          l->concepto, Money(l->valor), l->val_por == "P" ? fmt::format(" (capital {}, by VALOR2)", Money(l->valor2)) : "",
-                          l->vlr_pagado > 0 ? " (paid: the paid value counts)" : "", UseText(l->use),
-                          l->due_value ? "; its value falls due on this date" : "");
+      text << fmt::format(
+          fmt::runtime(_("  ledger row: type {} concept {} value {}{}{}: {}{}\n")), l->tipo.empty() ? "-" : l->tipo,
+          l->concepto, Money(l->valor),
+          l->val_por == "P" ? fmt::format(fmt::runtime(_(" (capital {}, by VALOR2)")), Money(l->valor2)) : "",
+          l->vlr_pagado > 0 ? _(" (paid: the paid value counts)") : "", UseText(l->use),
+          l->due_value ? _("; its value falls due on this date") : "");
     }
     for (const auto* p : src.passes) WritePassText(text, *p, trace);
-    if (src.ledger.empty() && src.passes.empty()) text << "  (no traced source)\n";
+    if (src.ledger.empty() && src.passes.empty()) text << _("  (no traced source)\n");
   }
   if (!trace.passes.empty() && !trace.passes.back().ended.empty()) {
-    text << fmt::format("\nthe projection ended at pass {}: {}\n", trace.passes.back().pass, trace.passes.back().ended);
+    text << fmt::format(fmt::runtime(_("\nthe projection ended at pass {}: {}\n")), trace.passes.back().pass,
+                        trace.passes.back().ended);
   }
   if (a.json) {
     json doc{{"employee", a.loan.employee}, {"loan", a.loan.loan}, {"as_of", AsOfText(run.as_of)}, {"rows", rows}};

@@ -15,6 +15,7 @@
 #include "cli/export.h"
 #include "platform/calendar.h"
 #include "platform/fields.h"
+#include "platform/messages.h"
 #include "platform/picture.h"
 
 namespace qelba::cli {
@@ -160,7 +161,7 @@ void WriteRow(Sheet& sh, int row, const report::RowRecord& r) {
 
 Status StatementXlsx(const report::StatementRecord& s, const LoanIdentity& loan, std::string* bytes) {
   ScratchFolder scratch;
-  if (scratch.path().empty()) return Status::Io("no temporary folder for the spreadsheet");
+  if (scratch.path().empty()) return Status::Io(_("no temporary folder for the spreadsheet"));
   const std::string file = scratch.path() + "/statement.xlsx";
   lxw_workbook_options options{};
   options.tmpdir = const_cast<char*>(scratch.path().c_str());
@@ -168,7 +169,7 @@ Status StatementXlsx(const report::StatementRecord& s, const LoanIdentity& loan,
   lxw_error written = LXW_NO_ERROR;
   {
     lxw_workbook* wb = workbook_new_opt(file.c_str(), &options);
-    if (wb == nullptr) return Status::Io("the spreadsheet could not be started");
+    if (wb == nullptr) return Status::Io(_("the spreadsheet could not be started"));
     lxw_worksheet* ws = workbook_add_worksheet(wb, SheetName(loan).c_str());
     if (ws == nullptr) ws = workbook_add_worksheet(wb, nullptr);
     Sheet sh(wb, ws);
@@ -199,7 +200,7 @@ Status StatementXlsx(const report::StatementRecord& s, const LoanIdentity& loan,
   std::ifstream in(file, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
-  if (!in) return Status::Io("the spreadsheet could not be read back");
+  if (!in) return Status::Io(_("the spreadsheet could not be read back"));
   *bytes = content.str();
   return Status::Ok();
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/export.h"
+#include "platform/messages.h"
 #include "platform/sha256.h"
 
 namespace qelba::cli {
@@ -202,7 +203,7 @@ std::optional<Fingerprint> ReadFingerprint(const std::string& pdf, std::string* 
   const auto keywords = InfoString(pdf, "Keywords");
   const auto subject = InfoString(pdf, "Subject");
   if (!keywords || !subject) {
-    *error = "it carries no statement fingerprint (was it written by qelba statement --pdf?)";
+    *error = _("it carries no statement fingerprint (was it written by qelba statement --pdf?)");
     return std::nullopt;
   }
   return ParseFingerprint(*keywords, *subject, error);
@@ -213,8 +214,8 @@ std::optional<Fingerprint> ParseFingerprint(const std::string& keywords, const s
   const auto kw = Words(keywords);
   const auto sw = Words(subject);
   if (kw.empty() || kw[0] != kKeywordsTag || sw.size() < 3 || sw[0] != kSubjectTag) {
-    *error = kw.empty() && sw.empty() ? "it carries no statement fingerprint (was it written by qelba statement --pdf?)"
-                                      : "its fingerprint is not one this version reads";
+    *error = kw.empty() && sw.empty() ? _("it carries no statement fingerprint (was it written by qelba statement --pdf?)")
+                                      : _("its fingerprint is not one this version reads");
     return std::nullopt;
   }
   std::map<std::string, std::string> fields;
@@ -253,11 +254,11 @@ std::optional<Fingerprint> ParseFingerprint(const std::string& keywords, const s
   f.row_hashes.assign(sw.begin() + 3, sw.end());
   if (f.row_hashes.size() > most ||
       !std::all_of(f.row_hashes.begin(), f.row_hashes.end(), [](const std::string& h) { return IsHex(h, kRowHash); })) {
-    *error = "its fingerprint's row hashes are malformed";
+    *error = _("its fingerprint's row hashes are malformed");
     return std::nullopt;
   }
   if (!IsHex(f.sha256, 64) || f.employee.empty() || f.loan.empty() || !ParseAsOf(f.as_of)) {
-    *error = "its fingerprint is incomplete";
+    *error = _("its fingerprint is incomplete");
     return std::nullopt;
   }
   std::string problem;

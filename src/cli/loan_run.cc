@@ -1,12 +1,17 @@
 #include "cli/loan_run.h"
 
+#include <algorithm>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "cli/cli.h"
 #include "cli/loan_selection.h"
+#include "cli/loans.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/host/utility.h"
+#include "platform/messages.h"
 #include "run/observer.h"
 #include "run/statement_run.h"
 
@@ -101,7 +106,7 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
   host::InstallChooser(nullptr);
   if (thread.global_response != 1 || !keep->statement) {
     out.exit_code = kExitCancelled;
-    out.error = out.messages.empty() ? "the statement was not produced" : out.messages.back();
+    out.error = out.messages.empty() ? _("the statement was not produced") : out.messages.back();
     return out;
   }
   out.statement = std::move(keep->statement);
@@ -120,20 +125,35 @@ std::vector<std::pair<std::string, std::string>> LoansOfPayrollType(const std::s
     return loans;
   }
   thread.AttachDatabase(std::move(db));
-  const std::string sql =
-      "SELECT MSP.* FROM MSP JOIN EMP ON rtrim(EMP.CODIGO, ' ') = rtrim(MSP.EMPLEADO, ' ') WHERE "
-      "rtrim(EMP.TIPO_NOM, ' ') = " +
-      host::FNSQLFMT(std::string(TrimRight(Utf8ToCp1252(payroll_type)))) +
-      " ORDER BY MSP.EMPLEADO, MSP.N_PRESTAMO";
-  if (Status st = thread.Send(dict::RecordId::kMSP, sql); !st.ok()) {
+  // The payroll types stored that are the one typed, letter case and
+  // accents aside ("qui" is QUI).
+  std::set<std::string> types;
+  if (Status st = thread.Send(dict::RecordId::kEMP, "SELECT * FROM EMP ORDER BY CODIGO"); !st.ok()) {
     *error = st.message();
   } else {
+    const dict::RecordBuffer& emp = thread.Buffer(dict::RecordId::kEMP);
+    while (thread.Next(dict::RecordId::kEMP)) {
+      const std::string stored(TrimRight(emp.Text(dict::emp::TIPO_NOM)));
+      if (EqualsIgnoringCase(Cp1252ToUtf8(stored), TrimRight(payroll_type))) types.insert(stored);
+    }
+    thread.EndQuery(dict::RecordId::kEMP);
+  }
+  for (const std::string& type : types) {
+    const std::string sql =
+        "SELECT MSP.* FROM MSP JOIN EMP ON rtrim(EMP.CODIGO, ' ') = rtrim(MSP.EMPLEADO, ' ') WHERE "
+        "rtrim(EMP.TIPO_NOM, ' ') = " +
+        host::FNSQLFMT(type) + " ORDER BY MSP.EMPLEADO, MSP.N_PRESTAMO";
+    if (Status st = thread.Send(dict::RecordId::kMSP, sql); !st.ok()) {
+      *error = st.message();
+      break;
+    }
     dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
     while (thread.Next(dict::RecordId::kMSP)) {
       loans.emplace_back(Cp1252ToUtf8(TrimRight(msp.Text(dict::msp::EMPLEADO))),
                          Cp1252ToUtf8(TrimRight(msp.Text(dict::msp::N_PRESTAMO))));
     }
   }
+  if (types.size() > 1) std::sort(loans.begin(), loans.end());
   thread.AttachDatabase(nullptr);
   return loans;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/calendar.h"
@@ -23,16 +24,23 @@ struct LoanSummary {
 
 struct LoanFilter {
   std::string employee;    // exact (trailing spaces ignored); empty: any
-  std::string loan_class;  // letter case ignored; empty: any
+  std::string loan_class;  // letter case and accents ignored; empty: any
   std::string match;       // in employee, name, loan or description, letter
-                           // case ignored; empty: any
+                           // case and accents ignored; empty: any
 };
 
 // Every loan of the thread's attached database that passes `filter`, by
 // employee then loan number. Uses the thread's MSP and EMP buffers.
 Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<LoanSummary>* out);
 
-// Whether `text` holds `part`, ASCII letter case ignored.
+// What a person types is compared with what is stored without regard to
+// letter case or accents, beyond ASCII too: "GARCÍA", "garcia" and "García"
+// are one text. UTF-8 in and out; the stored text is not changed.
+std::string FoldedForComparison(std::string_view text);
+
+// Whether `text` holds `part`, compared as FoldedForComparison.
 bool ContainsIgnoringCase(const std::string& text, const std::string& part);
+// Whether `a` and `b` are one text, compared as FoldedForComparison.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace qelba::cli

@@ -22,12 +22,44 @@
 
 namespace qelba::cli {
 
+std::string FoldedForComparison(std::string_view text) {
+  // The letters of Latin-1 (U+00C0..U+00FF) by their plain ASCII letter;
+  // '*' for the two signs of that range that are not letters.
+  static constexpr std::string_view kBase = "aaaaaaaceeeeiiiidnooooo*ouuuuyts"
+                                             "aaaaaaaceeeeiiiidnooooo*ouuuuyty";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c < 0x80) {
+      out += static_cast<char>(std::tolower(c));
+      ++i;
+    } else if (c == 0xC3 && (next & 0xC0) == 0x80 && next >= 0x80) {
+      const char base = kBase[next - 0x80];
+      if (base == '*') {
+        out.append(text.substr(i, 2));
+      } else {
+        out += base;
+        if (next == 0x9F) out += 's';  // ß
+      }
+      i += 2;
+    } else if (c == 0xCC || (c == 0xCD && next < 0xB0)) {
+      i += 2;  // a combining accent (U+0300..U+036F) of a decomposed letter
+    } else {
+      out += static_cast<char>(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
-  const auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-  };
-  return lower(text).find(lower(part)) != std::string::npos;
+  return FoldedForComparison(text).find(FoldedForComparison(part)) != std::string::npos;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return FoldedForComparison(a) == FoldedForComparison(b);
 }
 
 Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<LoanSummary>* out) {
@@ -52,7 +84,7 @@ Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<
     l.instalments = step != 0 ? static_cast<double>(msp.Long(dict::msp::PLAZO)) / step : 0;
     l.reference_balance = msp.Real(dict::msp::SALDO_REF) - msp.Real(dict::msp::AJUSTE_REF);
     if (!filter.employee.empty() && !TextEquals(l.employee, filter.employee)) continue;
-    if (!filter.loan_class.empty() && Upper(l.loan_class) != Upper(TrimRight(filter.loan_class))) continue;
+    if (!filter.loan_class.empty() && !EqualsIgnoringCase(l.loan_class, TrimRight(filter.loan_class))) continue;
 
     auto known = names.find(l.employee);
     if (known == names.end()) {
@@ -117,11 +149,12 @@ OptionTable LoansOptions(LoansArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "loans";
   t.options = {
-      {"--db", "FILE", _("the host database (SQLite file)"), text(a.db)},
+      DbOption(a.db),
       {"--employee", "CODE", _("only the loans of this employee"), text(a.filter.employee)},
-      {"--class", "CODE", _("only the loans of this loan class"), text(a.filter.loan_class)},
+      {"--class", "CODE", _("only the loans of this loan class (letter case and\naccents ignored)"),
+       text(a.filter.loan_class)},
       {"--match", "TEXT",
-       _("only the loans whose employee, name, loan number or\ndescription holds TEXT (letter case ignored)"),
+       _("only the loans whose employee, name, loan number or\ndescription holds TEXT (letter case and accents\nignored)"),
        text(a.filter.match)},
       {"--json", "", _("JSON for other programs instead of the table"), form(Form::kJson)},
       {"--csv", "", _("CSV for other programs instead of the table"), form(Form::kCsv)},
@@ -218,7 +251,7 @@ void WriteCsv(const std::vector<LoanSummary>& loans, std::ostream& out) {
 std::string LoansUsage() {
   LoansArgs a;
   std::ostringstream sink;
-  return std::string("  qelba loans --db FILE [--employee CODE] [--class CODE] [--match TEXT]\n"
+  return std::string("  qelba loans [--db DB] [--employee CODE] [--class CODE] [--match TEXT]\n"
                      "              [--json | --csv]\n      ") +
          _("List the loans: employee, name, loan number, class, value, start\n"
            "      date, instalments and reference balance.") +
@@ -228,10 +261,6 @@ std::string LoansUsage() {
 int LoansCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   LoansArgs a;
   if (!ParseOptions(LoansOptions(a, err), args, err)) return kExitError;
-  if (a.db.empty() && std::getenv("QELBA_DB") == nullptr) {
-    err << "qelba loans: " << _("--db is required (see qelba loans --help)") << "\n";
-    return kExitError;
-  }
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
   if (Status st = dict::OpenDatabase(a.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qelba::cli {
@@ -36,6 +38,26 @@ bool ParseOptions(const OptionTable& table, const std::vector<std::string>& args
 
 // The options part of the usage text, two spaces in.
 std::string OptionsUsage(const OptionTable& table);
+
+// The one --db option of every command that reads the host database: the
+// same help, and an empty value left to the environment's QELBA_DB.
+Option DbOption(std::string& target);
+
+// The --as-of option: a moment, or a date alone (its first moment). The
+// value is checked as it is given; an empty one is refused.
+Option AsOfOption(const std::string& command, std::string& target, std::string help, std::ostream& err,
+                  std::string group = {});
+
+// Of `candidates`, the one nearest to the misspelt `typed` (a few letters
+// off, or `typed` its beginning); empty when none is near enough.
+std::string Nearest(const std::string& typed, const std::vector<std::string>& candidates);
+
+// False, saying so, when one of the named options was not given.
+bool Required(const std::string& command,
+              std::initializer_list<std::pair<const char*, const std::string*>> options, std::ostream& err);
+
+// The exit statuses as the help lists them, from the exit constants.
+std::string ExitStatusHelp();
 
 // A whole number; false with a message when `text` is not one.
 bool ParseWholeNumber(const std::string& command, const std::string& option, const std::string& text,

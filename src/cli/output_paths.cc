@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/engine/atomic_file.h"
+#include "platform/messages.h"
 
 namespace qelba::cli {
 namespace {
@@ -155,9 +156,35 @@ Status CheckKinds(const std::vector<RunOutput>& outputs) {
   return Status::Ok();
 }
 
+// Ok when the folder `o` writes into is there and `o` names no folder
+// itself, else the error naming that folder.
+Status CheckFolder(const RunOutput& o) {
+  const auto [folder, name] = Split(o.path);
+  // "x/" names no file at all: that is refused by the name, not the folder.
+  if (o.kind == RunOutput::Kind::kFile && name.empty()) return Status::Ok();
+  std::error_code ec;
+  const fs::file_status folder_status = fs::status(folder, ec);
+  if (!fs::exists(folder_status)) {
+    return Status::Invalid(fmt::format(
+        fmt::runtime(_("{}: the folder {} does not exist; make it first (mkdir -p {})")), Describe(o), folder,
+        folder));
+  }
+  if (!fs::is_directory(folder_status)) {
+    return Status::Invalid(fmt::format(fmt::runtime(_("{}: {} is not a folder")), Describe(o), folder));
+  }
+  if (o.kind == RunOutput::Kind::kFile && fs::is_directory(o.path, ec)) {
+    return Status::Invalid(
+        fmt::format(fmt::runtime(_("{} {} is a folder; give the name of a file in it")), o.what, o.path));
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status CheckOutputs(const std::string& database, const std::vector<RunOutput>& outputs) {
+  for (const RunOutput& o : outputs) {
+    if (Status st = CheckFolder(o); !st.ok()) return st;
+  }
   if (Status st = CheckKinds(outputs); !st.ok()) return st;
   Locations where;
   const Where& db = where.Of(database);
@@ -170,8 +197,8 @@ Status CheckOutputs(const std::string& database, const std::vector<RunOutput>& o
     for (const std::string& f : database_files) {
       if (Writes(where, o, f)) {
         return Status::Invalid(
-            fmt::format("{} would overwrite the database {} that the statement is read from", Describe(o),
-                        database));
+            fmt::format(fmt::runtime(_("{} would overwrite the database {} that the statement is read from")),
+                        Describe(o), database));
       }
     }
   }
@@ -185,7 +212,10 @@ Status CheckOutputs(const std::string& database, const std::vector<RunOutput>& o
       if (a.kind == RunOutput::Kind::kPageSet && b.kind == RunOutput::Kind::kPageSet) {
         clash = clash || Same(where.Of(a.path), where.Of(b.path));
       }
-      if (clash) return Status::Invalid(fmt::format("{} and {} would write the same file", Describe(a), Describe(b)));
+      if (clash) {
+        return Status::Invalid(
+            fmt::format(fmt::runtime(_("{} and {} would write the same file")), Describe(a), Describe(b)));
+      }
     }
   }
   return Status::Ok();

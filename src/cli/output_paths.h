@@ -19,9 +19,10 @@ struct RunOutput {
   Kind kind = Kind::kFile;
 };
 
-// Ok, or an error naming the outputs at fault: one that exists and is not a
-// kind of file it may write (engine::CheckWritable; a page set's index and
-// lock must be regular files); one that is `database`, or
+// Ok, or an error naming the outputs at fault: one whose folder is missing
+// or is no folder, or a file output that names a folder; one that exists
+// and is not a kind of file it may write (engine::CheckWritable; a page
+// set's index and lock must be regular files); one that is `database`, or
 // its -wal, -journal or -shm file; or two that are the same file. Files that
 // exist are compared by device and inode, also through links; every name is
 // also compared as an absolute path with its folders' links resolved, so a

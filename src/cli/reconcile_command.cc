@@ -16,6 +16,7 @@
 #include "cli/loan_run.h"
 #include "cli/options.h"
 #include "cli/trace_reader.h"
+#include "platform/messages.h"
 
 namespace qelba::cli {
 namespace {
@@ -25,32 +26,44 @@ using nlohmann::json;
 struct ReconcileArgs {
   std::string db, employee, loan, company, payroll_type, as_of;
   enum class Form { kTable, kCsv, kJson } form = Form::kTable;
+  bool form_given = false;
 };
 
-OptionTable ReconcileOptions(ReconcileArgs& a) {
+OptionTable ReconcileOptions(ReconcileArgs& a, std::ostream& err) {
   auto text = [](std::string& target) {
     return [&target](const std::string& v) {
       target = v;
       return true;
     };
   };
-  auto form = [&a](ReconcileArgs::Form f) {
-    return [&a, f](const std::string&) {
+  auto form = [&a, &err](ReconcileArgs::Form f) {
+    return [&a, &err, f](const std::string&) {
+      if (a.form_given && a.form != f) {
+        err << "qelba reconcile: " << _("--json and --csv cannot be given together") << "\n";
+        return false;
+      }
       a.form = f;
+      a.form_given = true;
       return true;
     };
   };
   OptionTable t;
   t.command = "reconcile";
   t.options = {
-      {"--db", "FILE", "the host database", text(a.db)},
-      {"--employee", "CODE", "employee of the loan (with --loan)", text(a.employee)},
-      {"--loan", "NUMBER", "one loan", text(a.loan)},
-      {"--payroll-type", "TYPE", "every loan of the employees of this payroll type", text(a.payroll_type)},
-      {"--company", "CODE", "company header; default: the first row of MAM", text(a.company)},
-      {"--as-of", "MOMENT", "\"YYYY-MM-DD HH:MM:SS\": the run's date and time", text(a.as_of)},
-      {"--csv", "", "CSV instead of a table", form(ReconcileArgs::Form::kCsv)},
-      {"--json", "", "JSON instead of a table", form(ReconcileArgs::Form::kJson)},
+      DbOption(a.db),
+      {"--employee", "CODE", _("employee of the loan (with --loan)"), text(a.employee)},
+      {"--loan", "NUMBER", _("one loan (letter case counts)"), text(a.loan)},
+      {"--payroll-type", "TYPE",
+       _("every loan of the employees of this payroll type\n(letter case and accents ignored)"),
+       text(a.payroll_type)},
+      {"--company", "CODE", _("company header (table MAM) to load; default: the\nfirst row of MAM"),
+       text(a.company)},
+      AsOfOption("reconcile", a.as_of,
+                 _("\"YYYY-MM-DD HH:MM:SS\" or a date alone: the run's date\nand time (default SOURCE_DATE_EPOCH, "
+                   "else now)"),
+                 err),
+      {"--csv", "", _("CSV instead of a table"), form(ReconcileArgs::Form::kCsv)},
+      {"--json", "", _("JSON instead of a table"), form(ReconcileArgs::Form::kJson)},
   };
   return t;
 }
@@ -68,19 +81,21 @@ struct Line {
 
 std::string ReconcileUsage() {
   ReconcileArgs a;
-  return "  qelba reconcile --db FILE (--employee CODE --loan NUMBER | --payroll-type TYPE)\n"
-         "      Projected instalments against the payroll postings of their periods;\n"
-         "      exit 4 when anything is flagged.\n" +
-         OptionsUsage(ReconcileOptions(a));
+  std::ostringstream sink;
+  return "  qelba reconcile [--db DB] (--employee CODE --loan NUMBER | --payroll-type TYPE)\n      " +
+         fmt::format(fmt::runtime(_("Projected instalments against the payroll postings of their periods;\n"
+                                    "      exit {} when anything is flagged.")),
+                     kExitMismatch) +
+         "\n\n" + OptionsUsage(ReconcileOptions(a, sink));
 }
 
 int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   ReconcileArgs a;
-  if (!ParseOptions(ReconcileOptions(a), args, err)) return kExitError;
+  if (!ParseOptions(ReconcileOptions(a, err), args, err)) return kExitError;
   const bool one = !a.employee.empty() || !a.loan.empty();
-  if (a.db.empty() || (one == !a.payroll_type.empty()) || (one && (a.employee.empty() || a.loan.empty()))) {
-    err << "qelba reconcile: give --db and either --employee with --loan, or --payroll-type (see qelba "
-           "reconcile --help)\n";
+  if ((one == !a.payroll_type.empty()) || (one && (a.employee.empty() || a.loan.empty()))) {
+    err << "qelba reconcile: "
+        << _("give either --employee with --loan, or --payroll-type (see qelba reconcile --help)") << "\n";
     return kExitError;
   }
   std::string problem;
@@ -99,7 +114,9 @@ int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, st
       return kExitError;
     }
     if (loans.empty()) {
-      err << "qelba reconcile: no loan belongs to an employee of payroll type " << a.payroll_type << "\n";
+      err << "qelba reconcile: "
+          << fmt::format(fmt::runtime(_("no loan belongs to an employee of payroll type {}")), a.payroll_type)
+          << "\n";
       return kExitError;
     }
   }
@@ -110,7 +127,8 @@ int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, st
     CollectedTrace trace(true);
     const LoanRun run = RunLoanQuietly({a.db, a.company, employee, loan, std::nullopt}, at, &trace);
     if (!run.statement) {
-      err << fmt::format("qelba reconcile: loan {} of employee {}: {}\n", loan, employee, run.error);
+      err << "qelba reconcile: "
+          << fmt::format(fmt::runtime(_("loan {} of employee {}: {}")), loan, employee, run.error) << "\n";
       ++failed;
       if (one) return run.exit_code;
       continue;
@@ -127,16 +145,16 @@ int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, st
       l.interest = p.interest;
       const data::PeriodTrace* period = trace.PeriodOfPass(p.pass);
       if (period == nullptr || !period->found) {
-        l.flag = "no payroll period holds the date";
+        l.flag = N_("no payroll period holds the date");
       } else {
         l.period = fmt::format("{}-{}/{}", period->ano, period->mes, period->periodo);
         l.posted = period->posted;
         l.capital_posted = period->capital_posted;
         l.interest_posted = period->interest_posted;
         if (!period->posted) {
-          l.flag = "nothing posted";
+          l.flag = N_("nothing posted");
         } else if (std::fabs(l.capital_posted - l.capital) >= 0.5 || std::fabs(l.interest_posted - l.interest) >= 0.5) {
-          l.flag = "posted differs";
+          l.flag = N_("posted differs");
         }
       }
       lines.push_back(l);
@@ -166,14 +184,19 @@ int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, st
                          l.posted ? fmt::format("{}", l.interest_posted) : "", CsvField(l.flag));
     }
   } else {
-    out << fmt::format("{:<10} {:<14} {:>4} {:<10} {:<10} {:>12} {:>12} {:>12} {:>12}  {}\n", "employee", "loan",
-                       "no.", "date", "period", "capital", "interest", "cap. posted", "int. posted", "flag");
+    // The flags stay English in CSV and JSON, where programs read them.
+    out << fmt::format("{:<10} {:<14} {:>4} {:<10} {:<10} {:>12} {:>12} {:>12} {:>12}  {}\n", _("employee"),
+                       _("loan"), _("no."), _("date"), _("period"), _("capital"), _("interest"), _("cap. posted"),
+                       _("int. posted"), _("flag"));
     for (const Line& l : lines) {
       out << fmt::format("{:<10} {:<14} {:>4} {:<10} {:<10} {:>12} {:>12} {:>12} {:>12}  {}\n", l.employee, l.loan,
                          l.instalment, l.date, l.period, Money(l.capital), Money(l.interest),
-                         l.posted ? Money(l.capital_posted) : "-", l.posted ? Money(l.interest_posted) : "-", l.flag);
+                         l.posted ? Money(l.capital_posted) : "-", l.posted ? Money(l.interest_posted) : "-",
+                         l.flag.empty() ? "" : _(l.flag.c_str()));
     }
-    out << fmt::format("{} instalment(s) of {} loan(s), {} flagged\n", lines.size(), loans.size() - static_cast<std::size_t>(failed), flagged);
+    out << fmt::format(fmt::runtime(_("{} instalment(s) of {} loan(s), {} flagged")), lines.size(),
+                       loans.size() - static_cast<std::size_t>(failed), flagged)
+        << "\n";
   }
   if (failed > 0) return kExitError;
   return flagged > 0 ? kExitMismatch : kExitOk;

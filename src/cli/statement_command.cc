@@ -98,10 +98,7 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "statement";
   t.options = {
-      {"--db", "DB",
-       _("the host database: an SQLite file, a postgresql:// URI\nor a key=value connection string; default: the\n"
-         "environment's QELBA_DB (keep passwords in ~/.pgpass)"),
-       text(a.db)},
+      DbOption(a.db),
       {"--employee", "CODE", _("employee of the loan"), text(a.employee)},
       {"--loan", "NUMBER", _("loan number (letter case counts)"), text(a.loan)},
       {"--company", "CODE", _("company header (table MAM) to load; default: the\nfirst row of MAM"),
@@ -110,12 +107,28 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
        text(a.company_name)},
       {"--user", "NAME", _("user shown in the page header; default: login name"), text(a.user)},
       {"--destination", "TEXT",
-       _("\"MetaFile\" (page files and index), \"Disco\" (print\nto a file through --file-printer) or a printer\n"
-         "destination; default \"Impresora\""),
-       choice_text(&host::OutputChoice::destination),
+       _("\"Impresora\" (the printer, the default), \"MetaFile\"\n(page files and index) or \"Disco\" (print to a file\n"
+         "through --file-printer)"),
+       [&a, &err](const std::string& v) {
+         // The run prints on the printer for any destination it does not
+         // know: a misspelt one would print instead of writing a file.
+         for (std::string_view known : {host::kDestinationPrinter, host::kDestinationPageFiles,
+                                        host::kDestinationDisk}) {
+           if (Upper(TrimRight(v)) == Upper(known)) {
+             a.Choice().destination = std::string(known);
+             return true;
+           }
+         }
+         err << "qelba statement: "
+             << fmt::format(fmt::runtime(_("--destination must be Impresora, MetaFile or Disco, not \"{}\"")), v)
+             << "\n";
+         return false;
+       },
        _("Output (any of these makes the choice; without them the command asks on\n    the terminal, or takes the "
          "printer when there is no terminal)")},
-      {"--stem", "PATH", _("page-file stem or print-to file (at most 60\ncharacters)"),
+      {"--stem", "PATH",
+       _("page-file stem or print-to file: at most 60\ncharacters, the host's field (SYF:TMPFILE); its\n"
+         "folder must exist"),
        [&a, &err](const std::string& v) {
          // The index lists one page file a line.
          if (std::any_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
@@ -127,7 +140,10 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
          }
          if (v.size() > 60) {
            err << "qelba statement: "
-               << fmt::format(fmt::runtime(_("--stem is longer than the 60 characters the host keeps: {}")), v)
+               << fmt::format(fmt::runtime(_("--stem is longer than the 60 characters of the host's field for it "
+                                             "(SYF:TMPFILE): {}; give a shorter path, relative to the current "
+                                             "folder, or cd into the folder first")),
+                              v)
                << "\n";
            return false;
          }
@@ -205,10 +221,10 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
       {"--pdf", "FILE",
        _("also write the statement's pages as one PDF (with the\nstatement's fingerprint, see qelba verify)"),
        text(a.pdf_file)},
-      {"--as-of", "MOMENT",
-       _("\"YYYY-MM-DD HH:MM:SS\": the run's date and time, so the\nsame data gives byte-identical files (default\n"
-         "SOURCE_DATE_EPOCH when set, else now)"),
-       text(a.as_of), _("Reproducible statements")},
+      AsOfOption("statement", a.as_of,
+                 _("\"YYYY-MM-DD HH:MM:SS\" or a date alone: the run's date\nand time, so the same data gives "
+                   "byte-identical\nfiles (default SOURCE_DATE_EPOCH when set, else now)"),
+                 err, _("Reproducible statements")),
   };
   return t;
 }
@@ -220,14 +236,7 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
     err << "qelba statement: " << _("the MetaFile destination needs --stem (where the page files go)") << "\n";
     return std::nullopt;
   }
-  for (const auto& [name, val] : std::map<std::string, std::string>{
-           {"--employee", a.employee}, {"--loan", a.loan}}) {
-    if (val.empty()) {
-      err << "qelba statement: " << fmt::format(fmt::runtime(_("{} is required (see qelba statement --help)")), name)
-          << "\n";
-      return std::nullopt;
-    }
-  }
+  if (!Required("statement", {{"--employee", &a.employee}, {"--loan", &a.loan}}, err)) return std::nullopt;
   if (!a.export_file.empty() && !ExportNameAccepted(a.db, a.choice, a.pdf_file, a.export_file, err)) {
     return std::nullopt;
   }
@@ -250,10 +259,10 @@ class CheckedChooser final : public host::OutputChooser {
     std::vector<RunOutput> outputs;
     Status st;
     if (Upper(destination) == "METAFILE") {
-      if (IsBlank(stem)) st = Status::Invalid("the MetaFile destination needs a stem (where the page files go)");
-      outputs.push_back({"the page files", stem, RunOutput::Kind::kPageSet});
+      if (IsBlank(stem)) st = Status::Invalid(_("the MetaFile destination needs a stem (where the page files go)"));
+      outputs.push_back({_("the page files"), stem, RunOutput::Kind::kPageSet});
     } else if (destination == host::kDestinationDisk && !stem.empty()) {
-      outputs.push_back({"the print-to file", stem});
+      outputs.push_back({_("the print-to file"), stem});
     }
     if (!args_.pdf_file.empty()) outputs.push_back({"--pdf", args_.pdf_file});
     if (!args_.export_file.empty()) outputs.push_back({"--export", args_.export_file});

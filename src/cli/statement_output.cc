@@ -10,6 +10,7 @@
 #include "platform/dict/dictionary.h"
 #include "platform/engine/printer.h"
 #include "platform/fields.h"
+#include "platform/host/utility.h"
 #include "platform/messages.h"
 
 namespace qelba::cli {
@@ -18,6 +19,27 @@ namespace {
 std::string Copies(int n) { return fmt::format(fmt::runtime(n == 1 ? _("{} copy") : _("{} copies")), n); }
 
 }  // namespace
+
+std::string ShownHostText(const std::string& text) {
+  static const std::pair<const char*, const char*> kHostTexts[] = {
+      {"No se pudo imprimir: ", N_("Could not print: ")},
+      {"Las paginas no se grabaron: ", N_("The pages were not written: ")},
+  };
+  for (const auto& [host, ours] : kHostTexts) {
+    if (text.starts_with(host)) return _(ours) + text.substr(std::string_view(host).size());
+  }
+  return text;
+}
+
+std::string ShownRunText(const std::string& text) { return text.empty() ? text : _(text.c_str()); }
+
+std::string ShownPrintTarget() {
+  const engine::PrinterSettings s = engine::CurrentPrinterSettings();
+  std::string printer = s.printer.empty() ? engine::CurrentSpooler()->DefaultDestination() : s.printer;
+  if (printer.empty()) printer = _("(none)");
+  if (s.print_to_file) return fmt::format(fmt::runtime(_("file {} (through printer {})")), s.print_file, printer);
+  return fmt::format(fmt::runtime(_("printer {} ({})")), printer, Copies(s.copies < 1 ? 1 : s.copies));
+}
 
 int ReportOutput(const ReportedNames& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
                  const std::vector<std::string>& failures, const CommandWindows& windows,
@@ -59,7 +81,9 @@ int ReportOutput(const ReportedNames& a, std::size_t pages, const std::optional<
     }
   }
   if (!summary.print_requested) {
-    out << _("not printed: the preview answered no (use --print yes)") << "\n";
+    out << (windows.asked() ? _("not printed: the preview was closed without printing")
+                            : _("not printed: the preview answered no (use --print yes)"))
+        << "\n";
   } else if (summary.printed) {
     const engine::PrintResult& p = summary.print;
     if (p.to_file) {
@@ -74,6 +98,14 @@ int ReportOutput(const ReportedNames& a, std::size_t pages, const std::optional<
   } else {
     err << "qelba statement: " << fmt::format(fmt::runtime(_("not printed: {}")), summary.print_status.message())
         << "\n";
+    if (TrimRight(dict::SharedGlobals().destino.Get()) == host::kDestinationDisk) {
+      // Disco writes its file through a printer of the spooler.
+      err << "qelba statement: "
+          << _("Disco writes the file through a printer of the print spooler: give one with --file-printer NAME\n"
+               "(lpstat -p lists them) and see that the spooler runs, or write page files with\n"
+               "--destination MetaFile --stem STEM, or a PDF with --pdf FILE, which need no spooler")
+          << "\n";
+    }
     if (rc == kExitOk) rc = kExitNotPrinted;
   }
   if (!a.export_file.empty() && statement) {

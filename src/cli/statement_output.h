@@ -19,6 +19,30 @@
 
 namespace qelba::cli {
 
+// A stop text of the run in the user's language: the run's texts are the
+// host's Spanish wording, which the host keeps.
+std::string ShownHostText(const std::string& text);
+// Where printing would go, in the user's language ("printer X (1 copy)").
+std::string ShownPrintTarget();
+
+// One of the run's fixed texts (a message, a caption, a progress text) in
+// the user's language; any other text as it is.
+std::string ShownRunText(const std::string& text);
+
+// A progress window whose texts are shown in the user's language.
+class ShownProgress final : public window::ProgressWindow {
+ public:
+  explicit ShownProgress(std::unique_ptr<window::ProgressWindow> inner) : inner_(std::move(inner)) {}
+  void Show() override { inner_->Show(); }
+  void SetText(int control, const std::string& text) override { inner_->SetText(control, ShownRunText(text)); }
+  void SetBar(int value) override { inner_->SetBar(value); }
+  void Redraw() override { inner_->Redraw(); }
+  void Close() override { inner_->Close(); }
+
+ private:
+  std::unique_ptr<window::ProgressWindow> inner_;
+};
+
 // The command's window services: the run's messages and progress go to
 // `base`; the preview first writes the PDF of --pdf, then asks `base` or
 // takes the fixed answer.
@@ -31,12 +55,14 @@ class CommandWindows final : public window::WindowServices {
       : base_(std::move(base)), preview_(preview ? std::move(preview) : base_), answer_(answer),
         pdf_(std::move(pdf)) {}
 
+  // The run's texts are the host's Spanish; the person at the command reads
+  // them in their own language, in a window as on the terminal.
   void MessageBox(const std::string& text, const std::string& caption, int icon, window::Buttons b) override {
-    base_->MessageBox(text, caption, icon, b);
+    base_->MessageBox(ShownRunText(text), ShownRunText(caption), icon, b);
   }
-  void Stop(const std::string& text) override { base_->Stop(text); }
+  void Stop(const std::string& text) override { base_->Stop(ShownHostText(text)); }
   std::unique_ptr<window::ProgressWindow> CreateProgressWindow(const std::string& title) override {
-    return base_->CreateProgressWindow(title);
+    return std::make_unique<ShownProgress>(base_->CreateProgressWindow(ShownRunText(title)));
   }
   bool Preview(const window::PreviewContent& content) override {
     window::PreviewContent c = content;
@@ -45,9 +71,18 @@ class CommandWindows final : public window::WindowServices {
       pdf_tried_ = true;
       if (pdf_status_.ok()) c.files_written.push_back(pdf_);
     }
-    return answer_ ? *answer_ : preview_->Preview(c);
+    if (answer_) return *answer_;
+    // Worked out here, now that someone is asked: the desktop window shows
+    // the text it is given and calls back into nothing.
+    if (c.print_target_of) {
+      c.print_target = ShownPrintTarget();
+      c.print_target_of = nullptr;
+    }
+    return preview_->Preview(c);
   }
 
+  // Whether a person answered the preview (else the fixed answer of --print).
+  bool asked() const { return !answer_.has_value(); }
   bool pdf_tried() const { return pdf_tried_; }
   const Status& pdf_status() const { return pdf_status_; }
   // What the PDF's document information says, asked for when it is written.

@@ -18,6 +18,7 @@
 #include "platform/engine/cairo_render.h"
 #include "platform/engine/pdf_reading.h"
 #include "platform/temp_files.h"
+#include "platform/messages.h"
 namespace qelba::cli {
 namespace {
 
@@ -29,14 +30,11 @@ OptionTable VerifyOptions(VerifyArgs& a, std::ostream& err) {
   OptionTable t;
   t.command = "verify";
   t.options = {
-      {"--db", "FILE", "the host database the statement is checked against", [&a](const std::string& v) {
-         a.db = v;
-         return true;
-       }},
+      DbOption(a.db),
   };
   t.positional = [&a, &err](const std::string& v) {
     if (!a.pdf.empty()) {
-      err << "qelba verify: only one FILE.pdf may be given\n";
+      err << "qelba verify: " << _("only one FILE.pdf may be given") << "\n";
       return false;
     }
     a.pdf = v;
@@ -50,13 +48,14 @@ OptionTable VerifyOptions(VerifyArgs& a, std::ostream& err) {
 std::string VerifyUsage() {
   VerifyArgs a;
   std::ostringstream sink;
-  return "  qelba verify FILE.pdf --db FILE\n"
-         "      Make the statement again for the loan and moment FILE.pdf was made for,\n"
-         "      with the user, company name and font recorded in it, and say whether\n"
-         "      its pages and content still match (exit 0), or which rows and lines\n"
-         "      differ (exit 5). A damaged file, or one that is not a statement's PDF,\n"
-         "      is named as such (exit 1).\n" +
-         OptionsUsage(VerifyOptions(a, sink));
+  return "  qelba verify FILE.pdf [--db DB]\n      " +
+         fmt::format(fmt::runtime(_("Make the statement again for the loan and moment FILE.pdf was made for,\n"
+                                    "      with the user, company name and font recorded in it, and say whether\n"
+                                    "      its pages and content still match (exit {}), or which rows and lines\n"
+                                    "      differ (exit {}). A damaged file, or one that is not a statement's PDF,\n"
+                                    "      is named as such (exit {}).")),
+                     kExitOk, kExitMismatch, kExitError) +
+         "\n\n" + OptionsUsage(VerifyOptions(a, sink));
 }
 
 namespace {
@@ -110,17 +109,17 @@ void ReportRows(const Fingerprint& then, const Fingerprint& now, const report::S
   const bool has_opening = statement.opening.has_value();
   for (const RowDifference& d : DifferingRows(then, now)) {
     auto name = [&](int index) {
-      if (has_opening && index == 0) return std::string("the opening line");
+      if (has_opening && index == 0) return std::string(_("the opening line"));
       const int row = has_opening ? index : index + 1;
       const auto& rows = statement.rows;
       const std::string date =
           row >= 1 && static_cast<std::size_t>(row) <= rows.size() ? " (" + rows[static_cast<std::size_t>(row - 1)].date + ")" : "";
-      return fmt::format("row {:03}{}", row, date);
+      return fmt::format(fmt::runtime(_("row {:03}{}")), row, date);
     };
     if (d.first == d.last) {
-      out << "  differs: " << name(d.first) << "\n";
+      out << "  " << fmt::format(fmt::runtime(_("differs: {}")), name(d.first)) << "\n";
     } else {
-      out << "  differs: " << name(d.first) << " to " << name(d.last) << "\n";
+      out << "  " << fmt::format(fmt::runtime(_("differs: {} to {}")), name(d.first), name(d.last)) << "\n";
     }
   }
   if (now.totals_hash != then.totals_hash) out << "  differs: the totals\n";
@@ -134,8 +133,8 @@ void ReportRows(const Fingerprint& then, const Fingerprint& now, const report::S
 int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   VerifyArgs a;
   if (!ParseOptions(VerifyOptions(a, err), args, err)) return kExitError;
-  if (a.pdf.empty() || a.db.empty()) {
-    err << "qelba verify: FILE.pdf and --db are required (see qelba verify --help)\n";
+  if (a.pdf.empty()) {
+    err << "qelba verify: " << _("FILE.pdf is required (see qelba verify --help)") << "\n";
     return kExitError;
   }
   std::string problem;

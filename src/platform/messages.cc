@@ -181,4 +181,15 @@ void Reload() {
   Choose();
 }
 
+std::string FileErrorText(const std::string& path, std::string_view what, int err) {
+  // What the platform says it could not do to a file, and the system's
+  // reason, for the catalogues (they reach here as values).
+  [[maybe_unused]] static constexpr const char* kTexts[] = {
+      N_("cannot create"), N_("cannot write"), N_("cannot replace"), N_("cannot lock"),
+      N_("No such file or directory"), N_("Permission denied"), N_("Is a directory"), N_("Not a directory"),
+      N_("No space left on device"), N_("File exists"), N_("Read-only file system"),
+  };
+  return path + ": " + Translate(std::string(what).c_str()) + ": " + Translate(std::strerror(err));
+}
+
 }  // namespace qelba::messages

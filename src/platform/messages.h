@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qelba::messages {
 
@@ -22,6 +23,10 @@ std::string Language();
 
 // Chooses the catalogue again from the environment (tests change it).
 void Reload();
+
+// "PATH: cannot create: No such file or directory", in the user's language:
+// `what` is one of the platform's verbs, `err` an errno.
+std::string FileErrorText(const std::string& path, std::string_view what, int err);
 
 // The catalogue folder: $QELBA_LOCALEDIR, else share/locale beside the
 // program's bin/ folder, else the installed one.

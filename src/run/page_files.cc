@@ -16,13 +16,14 @@
 
 #include "platform/engine/atomic_file.h"
 #include "platform/fields.h"
+#include "platform/messages.h"
 #include "platform/temp_files.h"
 
 namespace qelba::run {
 namespace {
 
 Status IoError(const std::string& path, std::string_view what, int err) {
-  return Status::Io(fmt::format("{}: {}: {}", path, what, std::strerror(err)));
+  return Status::Io(messages::FileErrorText(path, what, err));
 }
 
 // The bytes of a page image; false when it does not open or holds nothing.

@@ -4,6 +4,7 @@
 // installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -65,12 +66,25 @@ TEST_F(Language, EachKindOfMessageInSpanishAndInEnglish) {
        "Loan class not found"},
       {"statement --db " + db_ + loan + "P-2026-001 --cancel-output", 2,
        "no se eligió una salida, así que no se imprimió nada", "no output was chosen, so nothing was printed"},
+      // The run's own texts and the preview, in the clerk's language too.
+      {"statement --db " + db_ + loan + "P-2026-001 --destination Disco --stem " + dir_.File("s.prn") +
+           " --preview none --print yes",
+       4, "error: No se pudo imprimir: ", "error: Could not print: "},
+      {"statement --db " + db_ + loan + "P-2026-001 --destination Disco --stem " + dir_.File("s.prn") +
+           " --preview none --print yes",
+       4, "Disco escribe el archivo por una impresora", "Disco writes the file through a printer"},
+      {"statement --db " + db_ + loan + "P-2026-001 --destination Impresora --preview terminal", 0,
+       "al imprimir: impresora (ninguna) (1 copia)\n¿Imprimir? (s/n)", "when printed: printer (none) (1 copy)"},
+      {"explain --db " + db_ + loan + "P-2026-001", 0, "pasada de proyección 1: cuota 1 de 48",
+       "projection pass 1: instalment 1 of 48"},
+      // The platform's texts.
+      {"loans --db " + dir_.File("none.db"), 1, "no existe el archivo", "no such file"},
       // The summary line and the help.
       {"statement --db " + db_ + loan + "P-2026-001 --destination Impresora", 0,
        "estado de cuenta del préstamo P-2026-001 del empleado 1001 hecho: 2 páginas",
        "statement of loan P-2026-001 of employee 1001 produced: 2 pages"},
       {"loans --help", 0, "solo los préstamos de esta clase de préstamo", "only the loans of this loan class"},
-      {"--help", 0, "Código de salida: 0 estado de cuenta hecho", "Exit status: 0 statement produced"},
+      {"--help", 0, "Código de salida:\n  0  estado de cuenta hecho", "Exit status:\n  0  statement produced"},
   };
   for (const Case& c : cases) {
     for (const char* env : {"LANG=es_CO.UTF-8", "LANG=en_US.UTF-8", "LANG=C", "LANG=C LANGUAGE=es",
@@ -84,6 +98,50 @@ TEST_F(Language, EachKindOfMessageInSpanishAndInEnglish) {
           << env << " qelba " << c.args << "\n" << said;
       EXPECT_EQ(said.find("(response"), std::string::npos) << said;
     }
+  }
+}
+
+// Every help and one error of every command, in Spanish and in English: a
+// text that reads the same in both has not been translated, whether or not
+// it was marked for the catalogues. Names (options, values, commands,
+// files) are the same in both and are left out of the comparison.
+TEST_F(Language, EveryHelpAndErrorIsTranslated) {
+  const std::string folder = dir_.File("");
+  const std::string cases[] = {
+      "--help", "init-db --help", "statement --help", "loans --help", "batch --help", "explain --help",
+      "verify --help", "reconcile --help", "", "frobnicate",
+      "init-db " + db_, "statement --db " + db_ + " --employee 1001 --bogus", "loans --db " + folder,
+      "batch --db " + db_, "explain --db " + db_ + " --employee 1001", "verify --db " + db_,
+      "reconcile --db " + db_ + " --payroll-type QUI --json --csv",
+      "statement --db " + db_ + " --employee 1001 --loan P-2026-001 --destination Metafle",
+  };
+  // The words of a line that a translation changes: without its option
+  // names, value names, command and file names.
+  auto words = [](const std::string& line) {
+    std::string kept, word;
+    std::istringstream in(line);
+    while (in >> word) {
+      const bool name = word.starts_with("-") || word.starts_with("qelba") || word.starts_with("\"") ||
+                        word.find_first_of("/._=<>[]|(){}") != std::string::npos ||
+                        word.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+      if (!name) kept += (kept.empty() ? "" : " ") + word;
+    }
+    return kept;
+  };
+  for (const std::string& args : cases) {
+    int status = -1;
+    const std::string english = Qelba("LANG=en_US.UTF-8", args, &status);
+    const std::string spanish = Qelba("LANG=es_CO.UTF-8", args, &status);
+    std::istringstream lines(english);
+    std::string line;
+    int compared = 0;
+    while (std::getline(lines, line)) {
+      const std::string w = words(line);
+      if (std::count(w.begin(), w.end(), ' ') < 1) continue;  // one word or none: a name
+      ++compared;
+      EXPECT_EQ(spanish.find(line), std::string::npos) << "qelba " << args << ": untranslated: " << line;
+    }
+    EXPECT_GT(compared, 0) << "qelba " << args << "\n" << english;
   }
 }
 

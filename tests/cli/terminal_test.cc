@@ -38,7 +38,7 @@ TEST_F(Terminal, ThePreviewAsksUntilItGetsSOrN) {
   EXPECT_NE(said.find("written: " + stem + "001.wmf"), std::string::npos) << said;
   EXPECT_NE(said.find("written: " + stem + ".wsy"), std::string::npos) << said;
   EXPECT_NE(said.find("Answer y or n."), std::string::npos) << said;
-  EXPECT_NE(said.find("not printed: the preview answered no"), std::string::npos) << said;
+  EXPECT_NE(said.find("not printed: the preview was closed without printing"), std::string::npos) << said;
 }
 
 // What the run writes while its progress line is drawn starts a line of its

@@ -31,7 +31,7 @@ bool PreviewWith(const std::vector<engine::Page>& pages,
   EXPECT_TRUE(desktop) << window::DesktopUnavailableReason();
   if (!desktop) return false;
   std::thread acting([&] {
-    const std::vector<std::string> ids = WaitForWindows("^Vista previa$");
+    const std::vector<std::string> ids = WaitForWindows("^Preview$");
     if (ids.size() != 1) {
       ADD_FAILURE() << ids.size() << " preview windows";
       Keys(500, 500, "Escape");  // the preview is centred: let the test end
@@ -45,7 +45,7 @@ bool PreviewWith(const std::vector<engine::Page>& pages,
   content.files_written = {"/tmp/statement.pdf"};
   const bool answer = desktop->Preview(content);
   acting.join();
-  EXPECT_TRUE(VisibleWindows("^Vista previa$").empty()) << "the preview is still shown after it answered";
+  EXPECT_TRUE(VisibleWindows("^Preview$").empty()) << "the preview is still shown after it answered";
   return answer;
 }
 

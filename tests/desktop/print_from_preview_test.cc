@@ -1,6 +1,6 @@
 // The command with the preview window on a private display and a private
-// print spooler: "Imprimir" sends the statement to the printer as one job,
-// "Cerrar" sends nothing; the progress window is up until the run ends.
+// print spooler: "Print" sends the statement to the printer as one job,
+// "Close" sends nothing; the progress window is up until the run ends.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -35,9 +35,9 @@ class PrintFromPreview : public ::testing::Test {
       said = Shell(env_ + qelba_ + " statement --db " + dir_.File("demo.db") +
                    " --employee 1001 --loan P-2026-001 --printer qelba-pdf --preview window </dev/null 2>&1");
     });
-    const std::vector<std::string> ids = WaitForWindows("^Vista previa$");
+    const std::vector<std::string> ids = WaitForWindows("^Preview$");
     if (ids.size() == 1) {
-      *progress_up = !VisibleWindows("^Generando Reporte$").empty();
+      *progress_up = !VisibleWindows("^Producing the report$").empty();
       user(GeometryOf(ids[0]));
     } else {
       ADD_FAILURE() << "no preview window";

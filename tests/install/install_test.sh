@@ -23,7 +23,8 @@ for f in bin/qelba include/qelba.h share/man/man1/qelba.1 share/man/man3/qelba.3
 done
 [ -f "$libdir/libqelba.so.1.0.0" ] || fail "libqelba.so.1.0.0 is not in $libdir"
 [ -L "$libdir/libqelba.so.1" ] && [ -L "$libdir/libqelba.so" ] || fail "the library's links are missing"
-[ -f "$libdir/libqelba-desktop.so" ] || fail "the desktop windows' module is not in $libdir"
+# Each library once: the desktop module in LIBDIR/qelba only.
+[ "$(find "$prefix" -name 'libqelba-desktop.so*' | wc -l)" = 1 ] || fail "the desktop module is installed more than once"
 readelf -d "$libdir/libqelba.so.1.0.0" | grep -q 'SONAME.*\[libqelba\.so\.1\]' || fail "soname is not libqelba.so.1"
 man -l "$prefix/share/man/man1/qelba.1" > /dev/null 2>&1 || fail "qelba(1) does not format"
 # The catalogues beside the command.

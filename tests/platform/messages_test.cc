@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -76,6 +77,22 @@ TEST(Messages, TextsComeFromTheChosenCatalogue) {
   messages::Reload();
   EXPECT_STREQ(_("Usage:"), "Usage:") << "without catalogues the texts stand as written";
   EXPECT_EQ(messages::Language(), "en");
+}
+
+// What the platform could not do to a file, and the system's reason.
+TEST(Messages, FileErrorsAreInTheChosenLanguage) {
+  Environment env;
+  struct Case {
+    const char* lang;
+    const char* said;
+  } cases[] = {
+      {"es_CO.UTF-8", "out/s.wsy: no se puede crear: No existe el archivo o la carpeta"},
+      {"en_US.UTF-8", "out/s.wsy: cannot create: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    env.Set({{"LANG", c.lang}});
+    EXPECT_EQ(messages::FileErrorText("out/s.wsy", "cannot create", ENOENT), c.said);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/dict/sqlite_files.h"
 #include "platform/dict/schema_text.h"
 #include "platform/encoding.h"
+#include "platform/messages.h"
 
 namespace qelba::dict {
 namespace {
@@ -383,12 +384,12 @@ Status CheckSchema(sqlite3* db, const std::string& path) {
   for (const auto& [table, columns] : ReferenceTables()) {
     if (sqlite3_table_column_metadata(db, "main", table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr) != SQLITE_OK) {
-      return Status::Database(fmt::format("database {}: table {} is missing", path, table));
+      return Status::Database(fmt::format(fmt::runtime(_("database {}: table {} is missing")), path, table));
     }
     for (const std::string& c : columns) {
       if (sqlite3_table_column_metadata(db, "main", table.c_str(), c.c_str(), nullptr, nullptr, nullptr, nullptr,
                                         nullptr) != SQLITE_OK) {
-        return Status::Database(fmt::format("database {}: table {} has no column {}", path, table, c));
+        return Status::Database(fmt::format(fmt::runtime(_("database {}: table {} has no column {}")), path, table, c));
       }
     }
   }
@@ -426,7 +427,7 @@ void ConfigureSqliteForProgram() {
 Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Database>* out) {
   struct stat st {};
   if (mode != OpenMode::kCreate && stat(path.c_str(), &st) != 0) {
-    return Status::NotFound(fmt::format("database {}: no such file", path));
+    return Status::NotFound(fmt::format(fmt::runtime(_("database {}: no such file")), path));
   }
   int flags = SQLITE_OPEN_NOMUTEX;
   switch (mode) {
@@ -436,7 +437,7 @@ Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Databa
   }
   DbPtr db;
   if (Status s = OpenFile(path, flags, &db); !s.ok()) {
-    return Status::Database(fmt::format("database {}: cannot be opened: {}", path, s.message()));
+    return Status::Database(fmt::format(fmt::runtime(_("database {}: cannot be opened: {}")), path, s.message()));
   }
   if (mode != OpenMode::kCreate) {
     int rc = ProbeRead(db.get());
@@ -445,9 +446,10 @@ Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Databa
       // state to be read until the journal is rolled back, which needs write
       // access this program does not take.
       return Status::Database(fmt::format(
-          "database {}: a write to it was interrupted and left the journal {}-journal; the file cannot be read "
-          "until that write is rolled back: open it once with write access (for example with the host "
-          "application, or: sqlite3 {} \"PRAGMA integrity_check\"), then try again",
+          fmt::runtime(
+              _("database {}: a write to it was interrupted and left the journal {}-journal; the file cannot be read "
+                "until that write is rolled back: open it once with write access (for example with the host "
+                "application, or: sqlite3 {} \"PRAGMA integrity_check\"), then try again")),
           path, path, path));
     }
     if (rc != SQLITE_OK && mode == OpenMode::kReadOnly && IsWalDatabase(path) && OnReadOnlyMedia(path)) {
@@ -456,12 +458,13 @@ Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Databa
       // whole database and nothing can change it: read it as immutable.
       if (HasWalContent(path)) {
         return Status::Database(fmt::format(
-            "database {}: it is on read-only media and its write-ahead log {}-wal holds changes not yet in the "
-            "file; copy the database with its -wal file to writable media to read it",
+            fmt::runtime(
+                _("database {}: it is on read-only media and its write-ahead log {}-wal holds changes not yet in the "
+                  "file; copy the database with its -wal file to writable media to read it")),
             path, path));
       }
       if (Status s = OpenFile(ImmutableUri(path), flags | SQLITE_OPEN_URI, &db); !s.ok()) {
-        return Status::Database(fmt::format("database {}: cannot be opened: {}", path, s.message()));
+        return Status::Database(fmt::format(fmt::runtime(_("database {}: cannot be opened: {}")), path, s.message()));
       }
       rc = ProbeRead(db.get());
     }
@@ -470,7 +473,8 @@ Status OpenSqlite(const std::string& path, OpenMode mode, std::unique_ptr<Databa
     // the check of its tables then needs no further reads.
     if (rc != SQLITE_OK) rc = ProbeRead(db.get());
     if (rc != SQLITE_OK) {
-      return Status::Database(fmt::format("database {}: cannot be read: {}", path, sqlite3_errmsg(db.get())));
+      return Status::Database(
+          fmt::format(fmt::runtime(_("database {}: cannot be read: {}")), path, sqlite3_errmsg(db.get())));
     }
     if (Status s = CheckSchema(db.get(), path); !s.ok()) return s;
   }

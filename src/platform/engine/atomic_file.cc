@@ -14,11 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/messages.h"
+
 namespace qelba::engine {
 namespace {
 
 Status IoError(const std::string& path, std::string_view what, int err) {
-  return Status::Io(fmt::format("{}: {}: {}", path, what, std::strerror(err)));
+  return Status::Io(messages::FileErrorText(path, what, err));
 }
 
 void RandomName(char* out, std::size_t n) {

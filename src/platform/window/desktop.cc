@@ -9,6 +9,7 @@
 
 #include "platform/engine/cairo_render.h"
 #include "platform/window/desktop_module.h"
+#include "platform/messages.h"
 
 namespace qelba::window {
 namespace {
@@ -120,6 +121,7 @@ std::shared_ptr<WindowServices> DesktopServices() {
   std::lock_guard lock(mutex);
   DesktopHost host;
   host.render_page = &RenderPage;
+  host.translate = &messages::Translate;
   DesktopOpened opened;
   loaded.open(host, opened);
   if (!opened.services) {

@@ -15,7 +15,7 @@
 
 namespace qelba::window {
 
-inline constexpr int kDesktopInterfaceVersion = 2;
+inline constexpr int kDesktopInterfaceVersion = 3;
 inline constexpr const char* kDesktopModuleName = "libqelba-desktop.so";
 inline constexpr const char* kDesktopOpenSymbol = "qelba_desktop_open";
 
@@ -27,6 +27,9 @@ struct DesktopHost {
   // False when the page could not be drawn.
   bool (*render_page)(const engine::Page& page, double scale, int width, int height, int stride,
                       unsigned char* pixels) = nullptr;
+  // The window's own texts (buttons, labels, status line) in the user's
+  // language, from the program's catalogues.
+  const char* (*translate)(const char* text) = nullptr;
 };
 
 struct DesktopOpened {

@@ -111,7 +111,8 @@ extern "C" __attribute__((visibility("default"))) void qelba_desktop_open(const 
                                                                          qelba::window::DesktopOpened& opened) {
   using namespace qelba::window::desktop;
   std::lock_guard lock(ToolkitMutex());
-  if (host.version != qelba::window::kDesktopInterfaceVersion || host.render_page == nullptr) {
+  if (host.version != qelba::window::kDesktopInterfaceVersion || host.render_page == nullptr ||
+      host.translate == nullptr) {
     opened.reason = "the desktop module does not belong to this program (interface version " +
                     std::to_string(host.version) + ", module " +
                     std::to_string(qelba::window::kDesktopInterfaceVersion) + ")";

@@ -1,11 +1,11 @@
 // The preview window: one page at a time drawn from the page model (the
 // drawing the PDF gets), white on grey, with page navigation, zoom, and the
-// two answers "Imprimir" and "Cerrar". It opens fitting the whole page in a
-// window of nine tenths of the screen.
+// two answers "Print" and "Close" ("Imprimir" and "Cerrar" in Spanish). It
+// opens fitting the whole page in a window of nine tenths of the screen.
 //
 // Keys: Page Down / Page Up (or the arrows) turn pages, Home and End go to
 // the first and last page, + and - zoom, 0 fits the page again, Ctrl+P is
-// "Imprimir" and Escape "Cerrar".
+// Print and Escape Close.
 #include "platform/window/gtk/preview_window.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -53,7 +53,7 @@ class Preview {
 
   void Build() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), "Vista previa");
+    gtk_window_set_title(GTK_WINDOW(window_), Tr("Preview"));
     gtk_window_set_modal(GTK_WINDOW(window_), TRUE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     GdkRectangle work{0, 0, 1000, 800};
@@ -87,23 +87,23 @@ class Preview {
     gtk_container_set_border_width(GTK_CONTAINER(bar), 6);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
 
-    Button(bar, "Imprimir", +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Answer(true); });
+    Button(bar, Tr("Print"), +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Answer(true); });
     GtkWidget* close =
-        Button(bar, "Cerrar", +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Answer(false); });
+        Button(bar, Tr("Close"), +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Answer(false); });
     gtk_box_reorder_child(GTK_BOX(bar), close, -1);
     gtk_container_child_set(GTK_CONTAINER(bar), close, "pack-type", GTK_PACK_END, nullptr);
     gtk_box_pack_start(GTK_BOX(bar), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE, FALSE, 0);
-    prev_ = Button(bar, "\u25C0 Anterior", +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Turn(-1); });
+    prev_ = Button(bar, Tr("\u25C0 Previous"), +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Turn(-1); });
     page_label_ = gtk_label_new("");
     gtk_box_pack_start(GTK_BOX(bar), page_label_, FALSE, FALSE, 0);
-    next_ = Button(bar, "Siguiente \u25B6", +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Turn(1); });
+    next_ = Button(bar, Tr("Next \u25B6"), +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Turn(1); });
     gtk_box_pack_start(GTK_BOX(bar), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE, FALSE, 0);
     Button(bar, "\u2212", +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Zoom(-1); });
     zoom_label_ = gtk_label_new("");
     gtk_label_set_width_chars(GTK_LABEL(zoom_label_), 6);
     gtk_box_pack_start(GTK_BOX(bar), zoom_label_, FALSE, FALSE, 0);
     Button(bar, "+", +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Zoom(1); });
-    Button(bar, "Ajustar", +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Fit(); });
+    Button(bar, Tr("Fit"), +[](GtkButton*, gpointer self) { static_cast<Preview*>(self)->Fit(); });
 
     scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_box_pack_start(GTK_BOX(box), scroller_, TRUE, TRUE, 0);
@@ -116,11 +116,11 @@ class Preview {
                      }),
                      this);
 
-    std::string where = content_.print_target.empty() ? "" : "Al imprimir: " + content_.print_target;
+    std::string where = content_.print_target.empty() ? "" : Tr("On printing: ") + content_.print_target;
     if (!content_.files_written.empty()) {
       std::string files;
       for (const std::string& f : content_.files_written) files += (files.empty() ? "" : ", ") + f;
-      where += (where.empty() ? "" : "    ") + std::string("Archivos escritos: ") + files;
+      where += (where.empty() ? "" : "    ") + std::string(Tr("Files written: ")) + files;
     }
     where = ValidText(where);
     if (!where.empty()) {
@@ -215,7 +215,12 @@ class Preview {
 
   void Update() {
     const int n = PageCount();
-    const std::string page = n == 0 ? "Sin páginas" : "Página " + std::to_string(page_ + 1) + " de " + std::to_string(n);
+    std::string page = n == 0 ? Tr("No pages") : Tr("Page {} of {}");
+    for (const int number : {page_ + 1, n}) {
+      if (const auto at = page.find("{}"); n > 0 && at != std::string::npos) {
+        page.replace(at, 2, std::to_string(number));
+      }
+    }
     gtk_label_set_text(GTK_LABEL(page_label_), page.c_str());
     gtk_widget_set_sensitive(prev_, page_ > 0);
     gtk_widget_set_sensitive(next_, page_ + 1 < n);

@@ -137,7 +137,7 @@ class DesktopProgress final : public ProgressWindow {
                                  std::to_string(bar_height > 4 ? bar_height - 2 : bar_height) + "px; }");
     place(bar_widget_, kBar);
 
-    GtkWidget* cancel = gtk_button_new_with_label("Cancel");
+    GtkWidget* cancel = gtk_button_new_with_label(Tr("Cancel"));
     StyleWidget(cancel, "button { min-height: 0; padding-top: 0; padding-bottom: 0; }");
     place(cancel, kCancel);
   }

@@ -34,6 +34,8 @@ void PumpUntil(Done done, int ms) {
 
 // The program's page drawing (into memory).
 const DesktopHost& Host();
+// The translation of one of the window's texts (marked N_ where written).
+inline const char* Tr(const char* text) { return Host().translate != nullptr ? Host().translate(text) : text; }
 
 // `text` as the toolkit takes it, UTF-8: a text that is not is read as code
 // page 1252 (the host's), or else its stray bytes become U+FFFD, rather than
