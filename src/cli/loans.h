@@ -28,9 +28,16 @@ struct LoanFilter {
                            // case ignored; empty: any
 };
 
+// Whether `loan` passes `filter`: the one rule of every command that selects
+// loans (`loans`, `batch`). The name is looked at only for `match`.
+bool LoanPasses(const LoanFilter& filter, const LoanSummary& loan);
+
 // Every loan of the thread's attached database that passes `filter`, by
-// employee then loan number. Uses the thread's MSP and EMP buffers.
-Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<LoanSummary>* out);
+// employee then loan number. Uses the thread's MSP and EMP buffers. Without
+// `with_names`, names are read only when `filter.match` needs them (and
+// left empty otherwise): one read fewer per employee.
+Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<LoanSummary>* out,
+                 bool with_names = true);
 
 // Whether `text` holds `part`, ASCII letter case ignored.
 bool ContainsIgnoringCase(const std::string& text, const std::string& part);

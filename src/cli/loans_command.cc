@@ -22,15 +22,8 @@
 
 namespace qelba::cli {
 
-bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
-  const auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-  };
-  return lower(text).find(lower(part)) != std::string::npos;
-}
-
-Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<LoanSummary>* out) {
+Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<LoanSummary>* out,
+                 bool with_names) {
   out->clear();
   // The filters are applied here, not in the SQL text, so what a user types
   // never becomes part of a statement.
@@ -51,8 +44,14 @@ Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<
     const std::int32_t step = msp.Long(dict::msp::AMORTIZACION);
     l.instalments = step != 0 ? static_cast<double>(msp.Long(dict::msp::PLAZO)) / step : 0;
     l.reference_balance = msp.Real(dict::msp::SALDO_REF) - msp.Real(dict::msp::AJUSTE_REF);
-    if (!filter.employee.empty() && !TextEquals(l.employee, filter.employee)) continue;
-    if (!filter.loan_class.empty() && Upper(l.loan_class) != Upper(TrimRight(filter.loan_class))) continue;
+    // The codes first: the name costs a read of the employee.
+    LoanFilter codes = filter;
+    codes.match.clear();
+    if (!LoanPasses(codes, l)) continue;
+    if (!with_names && filter.match.empty()) {
+      out->push_back(std::move(l));
+      continue;
+    }
 
     auto known = names.find(l.employee);
     if (known == names.end()) {
@@ -68,12 +67,7 @@ Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<
       known = names.emplace(l.employee, name).first;
     }
     l.name = known->second;
-    const std::string* searched[] = {&l.employee, &l.name, &l.loan, &l.description};
-    if (!filter.match.empty() && std::none_of(std::begin(searched), std::end(searched), [&](const std::string* s) {
-          return ContainsIgnoringCase(*s, filter.match);
-        })) {
-      continue;
-    }
+    if (!LoanPasses(filter, l)) continue;
     out->push_back(std::move(l));
   }
   thread.EndQuery(dict::RecordId::kMSP);
