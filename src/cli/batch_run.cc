@@ -93,15 +93,17 @@ std::string Duration(double s) {
 // output file) a plain line at each tenth of the loans and at least every
 // half minute.
 class Progress {
+  using Clock = std::chrono::steady_clock;
+
  public:
   explicit Progress(std::int64_t total) : total_(total), tty_(isatty(2) != 0), t0_(Clock::now()), last_(t0_) {}
 
   void Show(std::int64_t done, std::int64_t failed) {
     const auto now = Clock::now();
-    const double elapsed = std::chrono::duration<double>(now - t0_).count();
-    const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
-    const std::string left = rate > 0 ? Duration(static_cast<double>(total_ - done) / rate) : "?";
     if (tty_) {
+      const double elapsed = std::chrono::duration<double>(now - t0_).count();
+      const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+      const std::string left = rate > 0 ? Duration(static_cast<double>(total_ - done) / rate) : "?";
       const int width = 30;
       const int filled = total_ > 0 ? static_cast<int>(width * done / total_) : width;
       std::fprintf(stderr, "\r[%s%s] %lld/%lld done, %lld failed, %.1f/s, %s left  ",
@@ -115,14 +117,14 @@ class Progress {
     const std::int64_t tenth = total_ > 0 ? done * 10 / total_ : 10;
     if (done == 0 || (tenth <= tenth_ && now - last_ < std::chrono::seconds(30))) return;
     tenth_ = tenth;
-    last_ = now;
-    std::fprintf(stderr, "batch: %lld/%lld done, %lld failed, %.1f/s, %s left\n", static_cast<long long>(done),
-                 static_cast<long long>(total_), static_cast<long long>(failed), rate, left.c_str());
-    std::fflush(stderr);
+    Line(done, failed, now);
   }
 
   void End(std::int64_t done, std::int64_t failed) {
-    if (!tty_) return;
+    if (!tty_) {
+      if (done > 0 && done != shown_) Line(done, failed, Clock::now());
+      return;
+    }
     Show(done, failed);
     std::fputc('\n', stderr);
   }
@@ -130,11 +132,22 @@ class Progress {
   double Elapsed() const { return std::chrono::duration<double>(Clock::now() - t0_).count(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  void Line(std::int64_t done, std::int64_t failed, Clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - t0_).count();
+    const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+    const std::string left = rate > 0 ? Duration(static_cast<double>(total_ - done) / rate) : "?";
+    last_ = now;
+    shown_ = done;
+    std::fprintf(stderr, "batch: %lld/%lld done, %lld failed, %.1f/s, %s left\n", static_cast<long long>(done),
+                 static_cast<long long>(total_), static_cast<long long>(failed), rate, left.c_str());
+    std::fflush(stderr);
+  }
+
   std::int64_t total_;
   bool tty_;
   Clock::time_point t0_, last_;
   std::int64_t tenth_ = 0;
+  std::int64_t shown_ = -1;  // done at the last plain line
 };
 
 struct Gathered {
