@@ -146,7 +146,8 @@ bool ParseShard(const std::string& text, int* k, int* n, std::ostream& err) {
     from = "SLURM_ARRAY_TASK_ID";
     int min = 0;
     if (!ParseWholeNumber("batch", from, *id, k, err)) return false;
-    if (const auto m = env("SLURM_ARRAY_TASK_MIN"); m && !ParseWholeNumber("batch", "SLURM_ARRAY_TASK_MIN", *m, &min, err)) {
+    if (const auto m = env("SLURM_ARRAY_TASK_MIN");
+        m && !ParseWholeNumber("batch", "SLURM_ARRAY_TASK_MIN", *m, &min, err)) {
       return false;
     }
     *k -= min;
@@ -156,8 +157,7 @@ bool ParseShard(const std::string& text, int* k, int* n, std::ostream& err) {
     return false;
   }
   if (*k < 0 || *k >= *n) {
-    err << fmt::format("qelba batch: --shard: {} gives shard {}, but it must be between 0 and {}\n", from, *k,
-                       *n - 1);
+    err << fmt::format("qelba batch: --shard: {} gives shard {}, but it must be between 0 and {}\n", from, *k, *n - 1);
     return false;
   }
   return true;
@@ -210,7 +210,7 @@ std::string PartName(const std::string& out, long parent, long worker) {
 }
 
 [[noreturn]] void WorkerMain(const RunPlan& a, const std::vector<Loan>& todo, Shared* shared, pid_t parent) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);  // a batch stopped stops its workers
+  prctl(PR_SET_PDEATHSIG, SIGKILL);        // a batch stopped stops its workers
   if (getppid() != parent) std::_Exit(1);  // it stopped before that was said
   // An interruption is the parent's to act on: it stops the workers between
   // loans, so that none is cut in two.
@@ -265,8 +265,8 @@ std::string PartName(const std::string& out, long parent, long worker) {
       }
     }
     if (part.status().ok()) {
-      part.Write(fmt::format("#worker\t{}\t{}\t{}\t{}\t{}", getpid(), count, rss_first, ProcKb("VmRSS:"),
-                             ProcKb("VmHWM:")));
+      part.Write(
+          fmt::format("#worker\t{}\t{}\t{}\t{}\t{}", getpid(), count, rss_first, ProcKb("VmRSS:"), ProcKb("VmHWM:")));
     }
     if (!part.status().ok()) {
       std::cerr << "qelba batch: " << part.status().message() << "\n";
@@ -292,9 +292,10 @@ bool ChooseMoment(BatchArgs& a, const std::string& as_of_file, std::ostream& err
   }
   const std::optional<AsOf> kept = a.resume && !as_of_file.empty() ? batch::ReadAsOfFile(as_of_file) : std::nullopt;
   if (kept && given && (kept->day != given->day || kept->time != given->time)) {
-    err << fmt::format("qelba batch: the statements in {} are as of {}, not {}: resume with the same --as-of (or "
-                       "none), or print into another folder\n",
-                       a.s.out, AsOfText(*kept), AsOfText(*given));
+    err << fmt::format(
+        "qelba batch: the statements in {} are as of {}, not {}: resume with the same --as-of (or "
+        "none), or print into another folder\n",
+        a.s.out, AsOfText(*kept), AsOfText(*given));
     return false;
   }
   if (kept) {
@@ -390,10 +391,11 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     return kExitError;
   }
   if (const auto alike = batch::FoldersAlike(loans)) {
-    err << fmt::format("qelba batch: loans {}/{} and {}/{} would have folders whose names differ only in letter "
-                       "case ({}, {}); nothing was written\n",
-                       alike->first.employee, alike->first.loan, alike->second.employee, alike->second.loan,
-                       alike->first.folder, alike->second.folder);
+    err << fmt::format(
+        "qelba batch: loans {}/{} and {}/{} would have folders whose names differ only in letter "
+        "case ({}, {}); nothing was written\n",
+        alike->first.employee, alike->first.loan, alike->second.employee, alike->second.loan, alike->first.folder,
+        alike->second.folder);
     return kExitError;
   }
   {

@@ -262,8 +262,8 @@ Status FolderLock::Take(const std::string& out, const std::string& shard) {
   folder_fd_ = OpenLock(out + "/.batch.lock", &st);
   if (folder_fd_ < 0) return st;
   auto refused = [&out](const std::string& holder) {
-    return Status::Invalid(fmt::format("{} is writing into {} now; wait until it ends, or give another --out",
-                                       holder, out));
+    return Status::Invalid(
+        fmt::format("{} is writing into {} now; wait until it ends, or give another --out", holder, out));
   };
   if (flock(folder_fd_, (shard.empty() ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return Status::Io(fmt::format("cannot lock {}: {}", out, std::strerror(errno)));

@@ -40,8 +40,7 @@ std::vector<fs::path> Manifests(const std::string& out) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(out, ec)) {
     const std::string name = e.path().filename().string();
-    if ((name == "manifest.tsv" || name.starts_with("manifest-")) && name.ends_with(".tsv") &&
-        e.is_regular_file(ec)) {
+    if ((name == "manifest.tsv" || name.starts_with("manifest-")) && name.ends_with(".tsv") && e.is_regular_file(ec)) {
       found.push_back(e.path());
     }
   }
@@ -144,9 +143,7 @@ int Summary(const std::string& out, std::ostream& text, std::ostream& err) {
   }
   // Each loan once: printed by any run beats a failure in another, a
   // failure beats "not done", and those beat a list line that found nothing.
-  auto rank = [](State s) {
-    return Printed(s) ? 3 : s == State::kFailed ? 2 : s == State::kNotDone ? 1 : 0;
-  };
+  auto rank = [](State s) { return Printed(s) ? 3 : s == State::kFailed ? 2 : s == State::kNotDone ? 1 : 0; };
   std::map<std::pair<std::string, std::string>, Outcome> loans;
   // Shards: "manifest-shard-K-of-N.tsv"; a shard whose manifest is missing
   // has loans that no manifest counts.
@@ -175,9 +172,10 @@ int Summary(const std::string& out, std::ostream& text, std::ostream& err) {
       if (!present.contains(k)) missing.push_back(fmt::format("{}/{}", k, n));
     }
   }
-  text << fmt::format("batch summary of {}: {} manifest(s), {} loan(s): {} printed, {} failed, {} not found, {} "
-                      "left to do\n",
-                      out, manifests.size(), loans.size(), printed, failed, not_found, left);
+  text << fmt::format(
+      "batch summary of {}: {} manifest(s), {} loan(s): {} printed, {} failed, {} not found, {} "
+      "left to do\n",
+      out, manifests.size(), loans.size(), printed, failed, not_found, left);
   if (!missing.empty()) {
     std::string list;
     for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;

@@ -59,7 +59,7 @@ class Interruptions {
   Interruptions& operator=(const Interruptions&) = delete;
 
  private:
-  struct sigaction old_[std::size(kInterrupting)] {};
+  struct sigaction old_[std::size(kInterrupting)]{};
 };
 
 // The shared counters, unmapped when the run ends.
@@ -108,9 +108,8 @@ class Progress {
       const int filled = total_ > 0 ? static_cast<int>(width * done / total_) : width;
       std::fprintf(stderr, "\r[%s%s] %lld/%lld done, %lld failed, %.1f/s, %s left  ",
                    std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                   std::string(static_cast<std::size_t>(width - filled), '.').c_str(),
-                   static_cast<long long>(done), static_cast<long long>(total_), static_cast<long long>(failed), rate,
-                   left.c_str());
+                   std::string(static_cast<std::size_t>(width - filled), '.').c_str(), static_cast<long long>(done),
+                   static_cast<long long>(total_), static_cast<long long>(failed), rate, left.c_str());
       std::fflush(stderr);
       return;
     }
@@ -312,8 +311,8 @@ int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
   out << fmt::format("batch: {} loan(s): {} printed, {} skipped, {} failed, {} not found", outcomes.size(), ok,
                      count[State::kSkipped], count[State::kFailed], count[State::kNotFound]);
   if (count[State::kNotDone] > 0) out << fmt::format(", {} not done", count[State::kNotDone]);
-  out << fmt::format(", in {:.1f} s ({:.1f} statements/s, {} worker(s)); manifest {}\n", elapsed, rate,
-                     workers.size(), manifest);
+  out << fmt::format(", in {:.1f} s ({:.1f} statements/s, {} worker(s)); manifest {}\n", elapsed, rate, workers.size(),
+                     manifest);
   if (worker_failures > 0) err << "qelba batch: " << worker_failures << " worker(s) ended abnormally\n";
   if (interrupted && (count[State::kNotDone] > 0 || s.claim)) {
     err << fmt::format("qelba batch: interrupted after {} of {}; run the same command with --resume\n", done_now,

@@ -47,7 +47,8 @@ Status ReadLoanList(const std::string& file, std::vector<ListLine>* out) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) return Status::Invalid(fmt::format("{} line {}: expected EMPLOYEE<tab>LOAN", file, n));
+    if (tab == std::string::npos)
+      return Status::Invalid(fmt::format("{} line {}: expected EMPLOYEE<tab>LOAN", file, n));
     out->push_back({n, std::string(TrimRight(line.substr(0, tab))), std::string(TrimRight(line.substr(tab + 1)))});
   }
   return Status::Ok();
@@ -109,9 +110,10 @@ Status CheckApartFromDatabase(const std::string& db, const std::string& out, con
   const fs::path real_out = fs::weakly_canonical(out, ec);
   const std::string inside = real_out.string() + "/";
   if (real_db.string().starts_with(inside)) {
-    return Status::Invalid(fmt::format("the database {} is inside --out {}: the batch would write beside it and "
-                                       "over it; give a folder of its own; nothing was written",
-                                       db, out));
+    return Status::Invalid(
+        fmt::format("the database {} is inside --out {}: the batch would write beside it and "
+                    "over it; give a folder of its own; nothing was written",
+                    db, out));
   }
   std::vector<RunOutput> outputs;
   for (const std::string& f : files) outputs.push_back({"the batch's file", f});
@@ -125,9 +127,10 @@ Status CheckApartFromDatabase(const std::string& db, const std::string& out, con
   for (const Loan& l : loans) {
     const auto inode = InodeOf(out + "/" + l.folder);
     if (inode && database.contains(*inode)) {
-      return Status::Invalid(fmt::format("the folder of loan {} of employee {}, {}/{}, is the database {} or one "
-                                         "of its journal files; nothing was written",
-                                         l.loan, l.employee, out, l.folder, db));
+      return Status::Invalid(
+          fmt::format("the folder of loan {} of employee {}, {}/{}, is the database {} or one "
+                      "of its journal files; nothing was written",
+                      l.loan, l.employee, out, l.folder, db));
     }
   }
   return Status::Ok();

@@ -133,8 +133,7 @@ TEST(BatchKills, EveryFolderIsByteIdenticalAfterKillsAtRandomMomentsAndResume) {
   EXPECT_EQ(Leftovers(out), std::vector<std::string>{});
   const auto n = Count(ReadManifest(out + "/manifest.tsv"));
   EXPECT_EQ(n.at(State::kFailed), 1);
-  EXPECT_EQ((n.count(State::kOk) ? n.at(State::kOk) : 0) + (n.count(State::kSkipped) ? n.at(State::kSkipped) : 0),
-            53);
+  EXPECT_EQ((n.count(State::kOk) ? n.at(State::kOk) : 0) + (n.count(State::kSkipped) ? n.at(State::kSkipped) : 0), 53);
 }
 
 }  // namespace

@@ -84,10 +84,10 @@ TEST(BatchFolders, NoTwoLoansShareAFolderNorOneAlikeButForLetterCase) {
   EXPECT_EQ(FolderOf("1001", "P-2026-001"), "1001__P-2026-001");  // as before
   EXPECT_EQ(FolderOf("1001", "P_2026.1"), "1001__P_2026.1");
   const std::vector<std::pair<std::string, std::string>> codes = {
-      {"1_", "X"},  {"1", "_X"},  {"1", "X"},     {"1__", "X"},   {"1", "__X"},     {"A", "x"},
-      {"a", "x"},   {"A", "X"},   {"P", "R/1"},   {"P", "R_1"},   {"P", "R_2F1"},   {".", "x"},
-      {"..", "x"},  {"", "1"},    {"1", ""},      {"ñ", "1"},     {"1", "a b"},     {"1", "a_20b"},
-      {"1", "X-h"}, {"1", "x-h"}, {"x", "y-h0"},  {"1", "\t"},    {"1_2", "3"},     {"1", "2_3"}};
+      {"1_", "X"},  {"1", "_X"},  {"1", "X"},    {"1__", "X"}, {"1", "__X"},   {"A", "x"},
+      {"a", "x"},   {"A", "X"},   {"P", "R/1"},  {"P", "R_1"}, {"P", "R_2F1"}, {".", "x"},
+      {"..", "x"},  {"", "1"},    {"1", ""},     {"ñ", "1"},   {"1", "a b"},   {"1", "a_20b"},
+      {"1", "X-h"}, {"1", "x-h"}, {"x", "y-h0"}, {"1", "\t"},  {"1_2", "3"},   {"1", "2_3"}};
   std::map<std::string, std::pair<std::string, std::string>> seen;
   for (const auto& [employee, loan] : codes) {
     const std::string name = FolderOf(employee, loan);
@@ -111,9 +111,8 @@ TEST(BatchFolders, NoTwoLoansShareAFolderNorOneAlikeButForLetterCase) {
            "UPDATE m SET EMPLEADO = '1001', N_PRESTAMO = '_X'; INSERT INTO MSP SELECT * FROM m");
   const std::string out = dir.File("out");
   int rc = 0;
-  const std::string said = Shell(kQelba + " batch --db " + Quote(db) + " --out " + Quote(out) +
-                                     " --match X --as-of '" + kAsOf + "' 2>&1",
-                                 &rc);
+  const std::string said = Shell(
+      kQelba + " batch --db " + Quote(db) + " --out " + Quote(out) + " --match X --as-of '" + kAsOf + "' 2>&1", &rc);
   EXPECT_EQ(rc, 0) << said;
   const auto lines = ReadManifest(out + "/manifest.tsv");
   ASSERT_EQ(lines.size(), 2u);
@@ -169,7 +168,8 @@ TEST(BatchFolders, ResumeRedoesAFolderThatIsNotComplete) {
   } cases[] = {
       {"a page file the index names is missing", [](const std::string& f) { fs::remove(f + "/p002.wmf"); }},
       {"a page file was cut", [](const std::string& f) { fs::resize_file(f + "/p001.wmf", 100); }},
-      {"the export differs from the manifest", [](const std::string& f) { std::ofstream(f + "/statement.json") << "{}"; }},
+      {"the export differs from the manifest",
+       [](const std::string& f) { std::ofstream(f + "/statement.json") << "{}"; }},
       {"the index is missing", [](const std::string& f) { fs::remove(f + "/p.wsy"); }},
   };
   for (const Case& c : cases) {
@@ -221,7 +221,8 @@ TEST(BatchSafety, RefusesBeforeWritingAnything) {
        {"manifest.tsv", "nothing was written"}},
       {"the scheduler's index is not a number",
        [](const testing::TempDir& d) {
-         return std::make_pair(d.File("fund.db"), "--shard 3 --out " + Quote(d.File("out")) + " #SLURM_ARRAY_TASK_ID=abc");
+         return std::make_pair(d.File("fund.db"),
+                               "--shard 3 --out " + Quote(d.File("out")) + " #SLURM_ARRAY_TASK_ID=abc");
        },
        {"SLURM_ARRAY_TASK_ID takes a whole number, not \"abc\""}},
       {"the scheduler's first index is not a number",
@@ -283,9 +284,8 @@ TEST(BatchSafety, TwoBatchesIntoOneFolderAtOnceAreRefused) {
     cli::batch::FolderLock lock;
     ASSERT_TRUE(lock.Take(out, c.held).ok());
     int rc = 0;
-    const std::string said = Shell(kQelba + " batch --db " + Quote(db) + " --out " + Quote(out) + " " + c.options +
-                                       " --class EDU 2>&1",
-                                   &rc);
+    const std::string said = Shell(
+        kQelba + " batch --db " + Quote(db) + " --out " + Quote(out) + " " + c.options + " --class EDU 2>&1", &rc);
     EXPECT_EQ(rc, c.refused ? 1 : 0) << said;
     if (c.refused) {
       EXPECT_NE(said.find(c.says), std::string::npos) << said;
@@ -342,9 +342,9 @@ TEST(BatchRun, AFailedLoanSaysWhatStatementSaysOfIt) {
     testing::TempDir dir;
     const std::string db = dir.File("fund.db");
     MakeFund(db, 0, c.sql);
-    const std::string statement = Shell(kQelba + " statement --db " + Quote(db) + " --employee " + c.employee +
-                                        " --loan " + c.loan + " --destination MetaFile --stem " +
-                                        Quote(dir.File("s")) + " 2>&1");
+    const std::string statement =
+        Shell(kQelba + " statement --db " + Quote(db) + " --employee " + c.employee + " --loan " + c.loan +
+              " --destination MetaFile --stem " + Quote(dir.File("s")) + " 2>&1");
     EXPECT_NE(statement.find(c.says), std::string::npos) << statement;
     std::ofstream(dir.File("list.tsv")) << c.employee << "\t" << c.loan << "\n";
     int rc = 0;
@@ -381,9 +381,11 @@ TEST(BatchRun, ShardsIntoOneFolderKeepEveryRecordAndTheSummaryMergesThem) {
     std::function<void()> before;
     std::vector<std::string> says;
   } cases[] = {
-      {"all shards", [] {}, {"3 manifest(s), 27 loan(s): 26 printed, 1 failed, 0 not found, 0 left to do",
-                             "failed\t1001\tP-2026-001\t"}},
-      {"a shard's manifest missing", [&] { fs::remove(out + "/manifest-shard-2-of-3.tsv"); },
+      {"all shards",
+       [] {},
+       {"3 manifest(s), 27 loan(s): 26 printed, 1 failed, 0 not found, 0 left to do", "failed\t1001\tP-2026-001\t"}},
+      {"a shard's manifest missing",
+       [&] { fs::remove(out + "/manifest-shard-2-of-3.tsv"); },
        {"2 manifest(s)", "shard(s) 2/3 wrote no manifest"}},
   };
   for (const Case& c : cases) {
