@@ -138,9 +138,10 @@ bool ParseManifestLine(const std::string& line, Outcome* o);
 Status WriteManifest(const std::string& path, const std::vector<Outcome>& outcomes);
 
 // The account of every manifest of the folder, merged (a loan printed by
-// any run counts as printed): printed, failed, not found, left to do.
+// any run counts as printed): printed, failed, not found, left to do; the
+// loans of `selection` (when given) that no manifest names are left to do.
 // Returns the exit status: 0 when every loan is printed.
-int Summary(const std::string& out, std::ostream& text, std::ostream& err);
+int Summary(const std::string& out, const std::vector<Loan>* selection, std::ostream& text, std::ostream& err);
 
 // Puts the complete folder `staged` in place as `target` with one rename
 // (over an empty or missing target), or by swapping it with the earlier

@@ -84,7 +84,9 @@ OptionTable BatchOptions(BatchArgs& a, std::ostream& err) {
        "print only the loans whose folder is not complete, as of\nthe moment of the interrupted run; with --claim, "
        "the\nbatch's failed loans are tried again",
        flag(a.resume)},
-      {"--summary", "", "print the account of every manifest in --out (all\nshards and runs) and print nothing else",
+      {"--summary", "",
+       "print the account of every manifest in --out (all\nshards and runs) and print nothing; with --db, "
+       "the\nloans of the selection that no manifest names count\nas left to do",
        flag(a.summary)},
       {"--employee", "CODE", "only the loans of this employee", text(a.filter.employee), "Selection (as for loans)"},
       {"--class", "CODE", "only the loans of this loan class (letter case ignored)", text(a.filter.loan_class)},
@@ -281,6 +283,33 @@ std::string PartName(const std::string& out, long parent, long worker) {
 
 namespace {
 
+// The loans the options select, in the stable order, and the list's lines
+// that name no loan; an exit status when they cannot be read.
+std::optional<int> Select(const BatchArgs& a, const std::vector<batch::ListLine>& list, std::vector<Loan>* loans,
+                          std::vector<Outcome>* not_found, std::ostream& err) {
+  dict::ThreadSet& thread = dict::CurrentThread();
+  std::unique_ptr<dict::Database> db;
+  if (Status st = dict::OpenDatabase(a.s.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+    err << "qelba batch: " << st.message() << "\n";
+    return st.code() == Status::Code::kIo ? kExitCancelled : kExitError;
+  }
+  thread.AttachDatabase(std::move(db));
+  std::optional<int> failed;
+  try {
+    if (Status st = batch::ListLoans(thread, a.filter, loans); !st.ok()) {
+      err << "qelba batch: " << st.message() << "\n";
+      failed = kExitError;
+    } else if (!a.loan_list.empty()) {
+      *not_found = batch::KeepListed(thread, a.loan_list, list, loans);
+    }
+  } catch (const dict::ConnectionLost& lost) {
+    err << "qelba batch: " << lost.what() << "\n";
+    failed = kExitCancelled;
+  }
+  thread.AttachDatabase(nullptr);  // no connection crosses the fork
+  return failed;
+}
+
 // The moment of every statement of the run: the option's (or
 // SOURCE_DATE_EPOCH's); on --resume, that of the run resumed; else now.
 bool ChooseMoment(BatchArgs& a, const std::string& as_of_file, std::ostream& err) {
@@ -332,7 +361,6 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     err << "qelba batch: --out is required (see qelba batch --help)\n";
     return kExitError;
   }
-  if (a.summary) return batch::Summary(a.s.out, out, err);
   if (a.s.claim && !a.shard.empty()) {
     err << "qelba batch: --claim and --shard split the work in two different ways: give one\n";
     return kExitError;
@@ -345,6 +373,15 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
       err << "qelba batch: " << st.message() << "\n";
       return kExitError;
     }
+  }
+  if (a.summary) {
+    // With a database, the loans of the selection that no manifest names
+    // are counted too (a batch killed before it wrote its manifest).
+    if (a.s.db.empty() && std::getenv("QELBA_DB") == nullptr) return batch::Summary(a.s.out, nullptr, out, err);
+    std::vector<Loan> loans;
+    std::vector<Outcome> not_found;
+    if (const std::optional<int> failed = Select(a, list, &loans, &not_found, err)) return *failed;
+    return batch::Summary(a.s.out, &loans, out, err);
   }
   std::error_code ec;
   fs::create_directories(a.s.out, ec);
@@ -364,28 +401,7 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
   // The portfolio, in its stable order, then the selection.
   std::vector<Loan> loans;
   std::vector<Outcome> not_found;
-  {
-    dict::ThreadSet& thread = dict::CurrentThread();
-    std::unique_ptr<dict::Database> db;
-    if (Status st = dict::OpenDatabase(a.s.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
-      err << "qelba batch: " << st.message() << "\n";
-      return st.code() == Status::Code::kIo ? kExitCancelled : kExitError;
-    }
-    thread.AttachDatabase(std::move(db));
-    try {
-      if (Status st = batch::ListLoans(thread, a.filter, &loans); !st.ok()) {
-        thread.AttachDatabase(nullptr);
-        err << "qelba batch: " << st.message() << "\n";
-        return kExitError;
-      }
-      if (!a.loan_list.empty()) not_found = batch::KeepListed(thread, a.loan_list, list, &loans);
-    } catch (const dict::ConnectionLost& lost) {
-      thread.AttachDatabase(nullptr);
-      err << "qelba batch: " << lost.what() << "\n";
-      return kExitCancelled;
-    }
-    thread.AttachDatabase(nullptr);  // no connection crosses the fork
-  }
+  if (const std::optional<int> failed = Select(a, list, &loans, &not_found, err)) return *failed;
   if (loans.empty() && not_found.empty()) {
     err << "qelba batch: no loan matches the selection (see qelba loans with the same options)\n";
     return kExitError;

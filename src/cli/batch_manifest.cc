@@ -135,9 +135,9 @@ KnownFiles FilesInManifests(const std::string& out) {
   return known;
 }
 
-int Summary(const std::string& out, std::ostream& text, std::ostream& err) {
+int Summary(const std::string& out, const std::vector<Loan>* selection, std::ostream& text, std::ostream& err) {
   const std::vector<fs::path> manifests = Manifests(out);
-  if (manifests.empty()) {
+  if (manifests.empty() && selection == nullptr) {
     err << "qelba batch: " << out << " holds no manifest (manifest.tsv, manifest-*.tsv)\n";
     return 1;
   }
@@ -156,6 +156,15 @@ int Summary(const std::string& out, std::ostream& text, std::ostream& err) {
       const auto it = loans.find(key);
       if (it == loans.end() || rank(o.state) > rank(it->second.state)) loans[key] = o;
     });
+  }
+  if (selection != nullptr) {
+    for (const Loan& l : *selection) {
+      Outcome o;
+      o.loan = l;
+      o.state = State::kNotDone;
+      o.message = "in no manifest";
+      loans.emplace(std::make_pair(l.employee, l.loan), std::move(o));  // kept when a manifest has it
+    }
   }
   std::int64_t printed = 0, failed = 0, not_found = 0, left = 0;
   for (const auto& [key, o] : loans) {
@@ -179,7 +188,8 @@ int Summary(const std::string& out, std::ostream& text, std::ostream& err) {
   if (!missing.empty()) {
     std::string list;
     for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
-    text << fmt::format("shard(s) {} wrote no manifest: their loans are not counted above\n", list);
+    text << fmt::format("shard(s) {} wrote no manifest{}\n", list,
+                        selection != nullptr ? "" : ": their loans are not counted above");
   }
   return printed == static_cast<std::int64_t>(loans.size()) && missing.empty() ? 0 : 1;
 }

@@ -376,6 +376,7 @@ TEST(BatchRun, ShardsIntoOneFolderKeepEveryRecordAndTheSummaryMergesThem) {
   }
   EXPECT_EQ(lines, 27u);
   EXPECT_EQ(folders.size(), 27u);
+  std::string summary_options;
   struct Case {
     std::string name;
     std::function<void()> before;
@@ -387,12 +388,17 @@ TEST(BatchRun, ShardsIntoOneFolderKeepEveryRecordAndTheSummaryMergesThem) {
       {"a shard's manifest missing",
        [&] { fs::remove(out + "/manifest-shard-2-of-3.tsv"); },
        {"2 manifest(s)", "shard(s) 2/3 wrote no manifest"}},
+      {"and the database",
+       [&] { summary_options = " --db " + Quote(db); },
+       {"2 manifest(s), 27 loan(s): 17 printed, 1 failed, 0 not found, 9 left to do",
+        "not done\t1002\tP-2025-020\tin no manifest"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.before();
     int rc = 0;
-    const std::string said = Shell(kQelba + " batch --out " + Quote(out) + " --summary 2>&1", &rc);
+    const std::string said =
+        Shell(kQelba + " batch --out " + Quote(out) + " --summary" + summary_options + " 2>&1", &rc);
     EXPECT_EQ(rc, 1) << said;
     for (const std::string& s : c.says) EXPECT_NE(said.find(s), std::string::npos) << s << "\n" << said;
   }
