@@ -85,12 +85,13 @@ OptionTable BatchOptions(BatchArgs& a, std::ostream& err) {
        "the\nbatch's failed loans are tried again",
        flag(a.resume)},
       {"--summary", "",
-       "print the account of every manifest in --out (all\nshards and runs) and print nothing; with --db, "
-       "the\nloans of the selection that no manifest names count\nas left to do",
+       "instead of printing, the account of every manifest in\n--out (all shards and runs); with --db, the selected\n"
+       "loans that no manifest names count as left to do",
        flag(a.summary)},
       {"--employee", "CODE", "only the loans of this employee", text(a.filter.employee), "Selection (as for loans)"},
       {"--class", "CODE", "only the loans of this loan class (letter case ignored)", text(a.filter.loan_class)},
-      {"--match", "TEXT", "only the loans whose employee, name, loan number or\ndescription holds TEXT",
+      {"--match", "TEXT",
+       "only the loans whose employee, name, loan number or\ndescription holds TEXT (letter case ignored)",
        text(a.filter.match)},
       {"--loan-list", "FILE",
        "only the loans listed in FILE: one \"EMPLOYEE<tab>LOAN\"\na line (# starts a comment); a line that names "
@@ -345,7 +346,7 @@ std::string BatchUsage() {
   BatchArgs a;
   std::ostringstream sink;
   return "  qelba batch [--db DB] --out DIR [--jobs N] [selection] [--shard K/N | --claim]\n"
-         "  qelba batch --out DIR --summary\n"
+         "  qelba batch --out DIR --summary [--db DB] [selection]\n"
          "      Print the statement of every loan (or of a selection), each into\n"
          "      DIR/EMPLOYEE__LOAN (page files p001.wmf... with index p.wsy,\n"
          "      statement.pdf, statement.json); DIR/manifest.tsv (a shard's:\n"
