@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,10 +29,15 @@ namespace fs = std::filesystem;
 
 volatile sig_atomic_t g_signal = 0;   // the first interrupting signal
 volatile sig_atomic_t g_signals = 0;  // how many came
+// The workers' stop flag, set from the handler itself (a lock-free atomic),
+// so that they take no further loan however soon the parent looks.
+std::atomic<int>* g_stop = nullptr;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnSignal(int sig) {
   if (g_signal == 0) g_signal = sig;
   g_signals = g_signals + 1;
+  if (g_stop != nullptr) g_stop->store(1);
 }
 
 constexpr int kInterrupting[] = {SIGINT, SIGTERM, SIGHUP};
@@ -40,9 +46,10 @@ constexpr int kInterrupting[] = {SIGINT, SIGTERM, SIGHUP};
 // first between loans, a second at once) instead of ending it.
 class Interruptions {
  public:
-  Interruptions() {
+  explicit Interruptions(std::atomic<int>* stop) {
     g_signal = 0;
     g_signals = 0;
+    g_stop = stop;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -54,6 +61,7 @@ class Interruptions {
   }
   ~Interruptions() {
     for (std::size_t i = 0; i < std::size(kInterrupting); ++i) ::sigaction(kInterrupting[i], &old_[i], nullptr);
+    g_stop = nullptr;
   }
   Interruptions(const Interruptions&) = delete;
   Interruptions& operator=(const Interruptions&) = delete;
@@ -219,7 +227,7 @@ int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
     err << "qelba batch: no shared memory for the workers\n";
     return 1;
   }
-  Interruptions interruptions;
+  Interruptions interruptions(&shared->stop);
   Progress progress(total);
   const int jobs = static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(plan.jobs, total), 1, 512));
   std::map<pid_t, bool> workers;  // pid -> still running
