@@ -32,6 +32,9 @@ Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<
     return Status::Database(fmt::format("{}: {}", thread.database()->name(), thread.ErrorText(dict::RecordId::kMSP)));
   }
   std::map<std::string, std::string> names;  // employee code -> full name
+  // The codes first: the name costs a read of the employee.
+  LoanFilter codes = filter;
+  codes.match.clear();
   const dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
   while (thread.Next(dict::RecordId::kMSP)) {
     LoanSummary l;
@@ -44,9 +47,6 @@ Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<
     const std::int32_t step = msp.Long(dict::msp::AMORTIZACION);
     l.instalments = step != 0 ? static_cast<double>(msp.Long(dict::msp::PLAZO)) / step : 0;
     l.reference_balance = msp.Real(dict::msp::SALDO_REF) - msp.Real(dict::msp::AJUSTE_REF);
-    // The codes first: the name costs a read of the employee.
-    LoanFilter codes = filter;
-    codes.match.clear();
     if (!LoanPasses(codes, l)) continue;
     if (!with_names && filter.match.empty()) {
       out->push_back(std::move(l));
