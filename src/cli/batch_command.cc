@@ -2,6 +2,7 @@
 // selection), each into a folder of its own, by worker processes: the
 // host's GLO: and SYF: settings are one set per process, so two loans never
 // share them nor any file. A manifest tells what became of every loan.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -9,11 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,12 +27,14 @@
 #include <fmt/format.h>
 
 #include "cli/batch.h"
+#include "cli/batch_run.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "platform/calendar.h"
 #include "platform/dict/dictionary.h"
 #include "platform/messages.h"
+#include "platform/engine/atomic_file.h"
 
 namespace qelba::cli {
 namespace {
@@ -39,25 +42,27 @@ namespace {
 namespace fs = std::filesystem;
 using batch::Loan;
 using batch::Outcome;
+using batch::State;
 
 struct BatchArgs {
   batch::Settings s;
-  std::string employee, clase, loan_list, at, shard;
+  LoanFilter filter;
+  std::string loan_list, at, shard;
   int jobs = 1;
   bool resume = false;
-};
-
-// Counters the workers share with the parent through shared memory.
-struct Shared {
-  std::atomic<std::int64_t> next{0};
-  std::atomic<std::int64_t> done{0};
-  std::atomic<std::int64_t> failed{0};
+  bool summary = false;
 };
 
 OptionTable BatchOptions(BatchArgs& a, std::ostream& err) {
   auto text = [](std::string& target) {
     return [&target](const std::string& v) {
       target = v;
+      return true;
+    };
+  };
+  auto flag = [](bool& target) {
+    return [&target](const std::string&) {
+      target = true;
       return true;
     };
   };
@@ -77,25 +82,28 @@ OptionTable BatchOptions(BatchArgs& a, std::ostream& err) {
          return true;
        }},
       {"--resume", "",
-       _("skip loans whose folder is already complete; with\n--claim, the batch's failed loans are tried again"),
-       [&a](const std::string&) {
-         a.resume = true;
-         return true;
-       }},
-      {"--employee", "CODE", _("only the loans of this employee"), text(a.employee), _("Selection")},
-      {"--class", "CODE", _("only the loans of this loan class (letter case and\naccents ignored)"), text(a.clase)},
+       _("print only the loans whose folder is not complete, as of\nthe moment of the interrupted run; with --claim, "
+         "the\nbatch's failed loans are tried again"),
+       flag(a.resume)},
+      {"--summary", "",
+       _("instead of printing, the account of every manifest in\n--out (all shards and runs); with --db, the selected\n"
+         "loans that no manifest names count as left to do"),
+       flag(a.summary)},
+      {"--employee", "CODE", _("only the loans of this employee"), text(a.filter.employee), _("Selection (as for loans)")},
+      {"--class", "CODE", _("only the loans of this loan class (letter case and\naccents ignored)"), text(a.filter.loan_class)},
+      {"--match", "TEXT",
+       _("only the loans whose employee, name, loan number or\ndescription holds TEXT (letter case and accents\nignored)"),
+       text(a.filter.match)},
       {"--loan-list", "FILE",
-       _("only the loans listed in FILE: one \"EMPLOYEE<tab>LOAN\"\na line (# starts a comment)"),
+       _("only the loans listed in FILE: one \"EMPLOYEE<tab>LOAN\"\na line (# starts a comment); a line that names "
+         "no\nloan is a \"not found\" line of the manifest"),
        text(a.loan_list)},
       {"--shard", "K/N",
-       _("only every N-th loan of the stable order, from the\nK-th (0 <= K < N); \"N\" alone takes K "
-         "from\nJOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID"),
+       _("only every N-th loan of the stable order, from the\nK-th (0 <= K < N); \"N\" alone takes K from\n"
+         "JOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID\n(less SLURM_ARRAY_TASK_MIN)"),
        text(a.shard), _("Many machines")},
       {"--claim", "", _("take loans from a work table on the PostgreSQL\nserver, with workers of other machines"),
-       [&a](const std::string&) {
-         a.s.claim = true;
-         return true;
-       }},
+       flag(a.s.claim)},
       {"--batch", "NAME", _("the batch's name in the work table (default\n\"portfolio\"); one name per period"),
        text(a.s.batch_name)},
       {"--lease", "SECONDS", _("how long a taken loan stays a worker's (default 300)"),
@@ -109,7 +117,7 @@ OptionTable BatchOptions(BatchArgs& a, std::ostream& err) {
        }},
       AsOfOption("batch", a.at,
                  _("\"YYYY-MM-DD HH:MM:SS\" or a date alone: the run date and\ntime of every statement (default "
-                   "SOURCE_DATE_EPOCH\nwhen set, else the batch's start)"),
+                   "SOURCE_DATE_EPOCH\nwhen set, else the batch's start; with --resume, that\nof the run resumed)"),
                  err, _("Content")),
       {"--user", "NAME", _("user shown in the page header (default \"batch\")"), text(a.s.user)},
       {"--company-name", "TEXT", _("company name shown; default: the company header's"), text(a.s.company_name)},
@@ -117,53 +125,53 @@ OptionTable BatchOptions(BatchArgs& a, std::ostream& err) {
   return t;
 }
 
+// K of "K/N", or from the scheduler's variable: a whole number in range,
+// like the option itself.
 bool ParseShard(const std::string& text, int* k, int* n, std::ostream& err) {
   const std::size_t slash = text.find('/');
-  std::string ks, ns = text;
+  const std::string ns = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (!ParseWholeNumber("batch", "--shard", ns, n, err)) return false;
+  if (*n < 1) {
+    err << "qelba batch: --shard K/N needs N of at least 1\n";
+    return false;
+  }
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+  };
+  std::string from = "--shard";
   if (slash != std::string::npos) {
-    ks = text.substr(0, slash);
-    ns = text.substr(slash + 1);
-  } else if (const char* j = std::getenv("JOB_COMPLETION_INDEX"); j != nullptr && *j != '\0') {
-    ks = j;
-  } else if (const char* t = std::getenv("SLURM_ARRAY_TASK_ID"); t != nullptr && *t != '\0') {
-    const char* min = std::getenv("SLURM_ARRAY_TASK_MIN");
-    ks = std::to_string(std::atoi(t) - (min != nullptr ? std::atoi(min) : 0));
+    if (!ParseWholeNumber("batch", "--shard", text.substr(0, slash), k, err)) return false;
+  } else if (const auto j = env("JOB_COMPLETION_INDEX")) {
+    from = "JOB_COMPLETION_INDEX";
+    if (!ParseWholeNumber("batch", from, *j, k, err)) return false;
+  } else if (const auto id = env("SLURM_ARRAY_TASK_ID")) {
+    from = "SLURM_ARRAY_TASK_ID";
+    int min = 0;
+    if (!ParseWholeNumber("batch", from, *id, k, err)) return false;
+    if (const auto m = env("SLURM_ARRAY_TASK_MIN");
+        m && !ParseWholeNumber("batch", "SLURM_ARRAY_TASK_MIN", *m, &min, err)) {
+      return false;
+    }
+    *k -= min;
+    if (min != 0) from = "SLURM_ARRAY_TASK_ID less SLURM_ARRAY_TASK_MIN";
   } else {
     err << "qelba batch: " << _("--shard N needs JOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID (or give K/N)") << "\n";
     return false;
   }
-  if (!ParseWholeNumber("batch", "--shard", ks, k, err) || !ParseWholeNumber("batch", "--shard", ns, n, err)) {
-    return false;
-  }
-  if (*n < 1 || *k < 0 || *k >= *n) {
-    err << "qelba batch: " << _("--shard K/N needs 0 <= K < N") << "\n";
+  if (*k < 0 || *k >= *n) {
+    err << fmt::format("qelba batch: --shard: {} gives shard {}, but it must be between 0 and {}\n", from, *k, *n - 1);
     return false;
   }
   return true;
 }
 
-std::optional<std::set<std::pair<std::string, std::string>>> ReadLoanList(const std::string& file, std::ostream& err) {
-  std::ifstream in(file);
-  if (!in) {
-    err << "qelba batch: " << fmt::format(fmt::runtime(_("cannot read --loan-list {}")), file) << "\n";
-    return std::nullopt;
-  }
-  std::set<std::pair<std::string, std::string>> loans;
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) {
-      err << "qelba batch: " << fmt::format(fmt::runtime(_("{} line {}: expected EMPLOYEE<tab>LOAN")), file, n) << "\n";
-      return std::nullopt;
-    }
-    loans.emplace(line.substr(0, tab), line.substr(tab + 1));
-  }
-  return loans;
-}
+}  // namespace
+
+namespace batch {
+
+namespace {
 
 long ProcKb(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -174,46 +182,46 @@ long ProcKb(const char* key) {
   return 0;
 }
 
-std::string Duration(double s) {
-  if (s < 0 || s > 1e7) return "?";
-  const long t = static_cast<long>(s + 0.5);
-  return t >= 3600 ? fmt::format("{}h{:02}m", t / 3600, t / 60 % 60) : fmt::format("{}m{:02}s", t / 60, t % 60);
-}
-
-void DrawProgress(std::int64_t done, std::int64_t failed, std::int64_t total, double elapsed) {
-  const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
-  const int width = 30;
-  const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
-  std::fprintf(stderr, "\r[%s%s] %lld/%lld done, %lld failed, %.1f/s, %s left  ",
-               std::string(static_cast<std::size_t>(filled), '#').c_str(),
-               std::string(static_cast<std::size_t>(width - filled), '.').c_str(), static_cast<long long>(done),
-               static_cast<long long>(total), static_cast<long long>(failed), rate,
-               rate > 0 ? Duration(static_cast<double>(total - done) / rate).c_str() : "?");
-  std::fflush(stderr);
-}
-
-// Removes the half-made folders of this machine's workers that are gone (a
-// batch killed before it finished); others' may still be in use.
-void RemoveLeftovers(const std::string& out) {
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  const std::string mine = fmt::format("-{}-", host);
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(out, ec)) {
-    const std::string name = e.path().filename().string();
-    const std::size_t at = name.rfind(mine);
-    if (!name.starts_with(".tmp-") || at == std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + at + mine.size()));
-    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
+// The worker's manifest part: every line written whole, or the worker
+// stops (a loan whose outcome cannot be kept is not printed in silence).
+class Part {
+ public:
+  explicit Part(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) status_ = Status::Io(fmt::format("{}: cannot create: {}", path, std::strerror(errno)));
   }
+  ~Part() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+  bool Write(const std::string& line) {
+    if (status_.ok()) status_ = engine::WriteAll(fd_, line + "\n", path_);
+    return status_.ok();
+  }
+  const Status& status() const { return status_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  Status status_;
+};
+
+}  // namespace
+
+std::string PartName(const std::string& out, long parent, long worker) {
+  return fmt::format("{}/.manifest-{}-{}-{}.part", out, HostName(), parent, worker);
 }
 
-// The body of one worker process; never returns.
-[[noreturn]] void WorkerMain(const BatchArgs& a, const std::vector<Loan>& todo, Shared* shared, pid_t parent) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);  // a batch stopped stops its workers
+[[noreturn]] void WorkerMain(const RunPlan& a, const std::vector<Loan>& todo, Shared* shared, pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);        // a batch stopped stops its workers
+  if (getppid() != parent) std::_Exit(1);  // it stopped before that was said
+  // An interruption is the parent's to act on: it stops the workers between
+  // loans, so that none is cut in two.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_IGN);
   int rc = 0;
   {
-    std::ofstream part(fmt::format("{}/.manifest-{}-{}.part", a.s.out, parent, getpid()));
+    Part part(PartName(a.s.out, parent, getpid()));
     batch::Worker worker(a.s);
     std::unique_ptr<batch::Claims> claims;
     if (a.s.claim) {
@@ -225,12 +233,15 @@ void RemoveLeftovers(const std::string& out) {
     long rss_first = 0;
     std::int64_t count = 0;
     auto record = [&](const Outcome& o) {
-      part << batch::ManifestLine(o) << "\n" << std::flush;
-      (o.state == "failed" ? shared->failed : shared->done)++;
+      if (!part.Write(batch::ManifestLine(o))) {
+        shared->stop = 1;
+        return;
+      }
+      (o.state == State::kFailed ? shared->failed : shared->done)++;
       if (++count == 1) rss_first = ProcKb("VmRSS:");
     };
     Loan loan;
-    while (true) {
+    while (part.status().ok() && shared->stop == 0) {
       if (claims) {
         if (!claims->Take(&loan)) {
           // Loans still leased to others come back when a lease runs out
@@ -257,11 +268,77 @@ void RemoveLeftovers(const std::string& out) {
         record(worker.Print(todo[static_cast<std::size_t>(i)]));
       }
     }
-    part << fmt::format("#worker\t{}\t{}\t{}\t{}\t{}\n", getpid(), count, rss_first, ProcKb("VmRSS:"),
-                        ProcKb("VmHWM:"));
+    if (part.status().ok()) {
+      part.Write(
+          fmt::format("#worker\t{}\t{}\t{}\t{}\t{}", getpid(), count, rss_first, ProcKb("VmRSS:"), ProcKb("VmHWM:")));
+    }
+    if (!part.status().ok()) {
+      std::cerr << "qelba batch: " << part.status().message() << "\n";
+      rc = 1;
+    }
   }
   std::fflush(nullptr);
   std::_Exit(rc);
+}
+
+}  // namespace batch
+
+namespace {
+
+// The loans the options select, in the stable order, and the list's lines
+// that name no loan; an exit status when they cannot be read.
+std::optional<int> Select(const BatchArgs& a, const std::vector<batch::ListLine>& list, std::vector<Loan>* loans,
+                          std::vector<Outcome>* not_found, std::ostream& err) {
+  dict::ThreadSet& thread = dict::CurrentThread();
+  std::unique_ptr<dict::Database> db;
+  if (Status st = dict::OpenDatabase(a.s.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
+    err << "qelba batch: " << st.message() << "\n";
+    return st.code() == Status::Code::kIo ? kExitCancelled : kExitError;
+  }
+  thread.AttachDatabase(std::move(db));
+  std::optional<int> failed;
+  try {
+    if (Status st = batch::ListLoans(thread, a.filter, loans); !st.ok()) {
+      err << "qelba batch: " << st.message() << "\n";
+      failed = kExitError;
+    } else if (!a.loan_list.empty()) {
+      *not_found = batch::KeepListed(thread, a.loan_list, list, loans);
+    }
+  } catch (const dict::ConnectionLost& lost) {
+    err << "qelba batch: " << lost.what() << "\n";
+    failed = kExitCancelled;
+  }
+  thread.AttachDatabase(nullptr);  // no connection crosses the fork
+  return failed;
+}
+
+// The moment of every statement of the run: the option's (or
+// SOURCE_DATE_EPOCH's); on --resume, that of the run resumed; else now.
+bool ChooseMoment(BatchArgs& a, const std::string& as_of_file, std::ostream& err) {
+  std::string problem;
+  const std::optional<AsOf> given = ChooseAsOf(a.at, &problem);
+  if (!problem.empty()) {
+    err << "qelba batch: " << problem << "\n";
+    return false;
+  }
+  const std::optional<AsOf> kept = a.resume && !as_of_file.empty() ? batch::ReadAsOfFile(as_of_file) : std::nullopt;
+  if (kept && given && (kept->day != given->day || kept->time != given->time)) {
+    err << fmt::format(
+        "qelba batch: the statements in {} are as of {}, not {}: resume with the same --as-of (or "
+        "none), or print into another folder\n",
+        a.s.out, AsOfText(*kept), AsOfText(*given));
+    return false;
+  }
+  if (kept) {
+    a.s.at = *kept;
+  } else if (given) {
+    a.s.at = *given;
+  } else {
+    // One moment for the whole batch, in whole seconds as a statement's.
+    a.s.at.day = Today();
+    a.s.at.time = (ClockNow() - 1) / 100 * 100 + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -269,11 +346,13 @@ void RemoveLeftovers(const std::string& out) {
 std::string BatchUsage() {
   BatchArgs a;
   std::ostringstream sink;
-  return "  qelba batch [--db DB] --out DIR [--jobs N] [selection] [--shard K/N | --claim]\n      " +
+  return "  qelba batch [--db DB] --out DIR [--jobs N] [selection] [--shard K/N | --claim]\n"
+         "  qelba batch --out DIR --summary [--db DB] [selection]\n      " +
          fmt::format(fmt::runtime(_("Print the statement of every loan (or of a selection), each into\n"
                                     "      DIR/EMPLOYEE__LOAN (page files p001.wmf... with index p.wsy,\n"
-                                    "      statement.pdf, statement.json); DIR/manifest.tsv tells what became\n"
-                                    "      of each. Exit status {} when any loan failed.")),
+                                    "      statement.pdf, statement.json); DIR/manifest.tsv (a shard's:\n"
+                                    "      manifest-shard-K-of-N.tsv) tells what became of each. Exit status {}\n"
+                                    "      when any loan failed or was not found.")),
                      kExitError) +
          "\n\n" + OptionsUsage(BatchOptions(a, sink));
 }
@@ -286,6 +365,24 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     err << "qelba batch: " << _("--claim and --shard split the work in two different ways: give one") << "\n";
     return kExitError;
   }
+  int shard_k = 0, shard_n = 1;
+  if (!a.shard.empty() && !ParseShard(a.shard, &shard_k, &shard_n, err)) return kExitError;
+  std::vector<batch::ListLine> list;
+  if (!a.loan_list.empty()) {
+    if (Status st = batch::ReadLoanList(a.loan_list, &list); !st.ok()) {
+      err << "qelba batch: " << st.message() << "\n";
+      return kExitError;
+    }
+  }
+  if (a.summary) {
+    // With a database, the loans of the selection that no manifest names
+    // are counted too (a batch killed before it wrote its manifest).
+    if (a.s.db.empty() && std::getenv("QELBA_DB") == nullptr) return batch::Summary(a.s.out, nullptr, out, err);
+    std::vector<Loan> loans;
+    std::vector<Outcome> not_found;
+    if (const std::optional<int> failed = Select(a, list, &loans, &not_found, err)) return *failed;
+    return batch::Summary(a.s.out, &loans, out, err);
+  }
   std::error_code ec;
   fs::create_directories(a.s.out, ec);
   a.s.out = fs::absolute(a.s.out, ec).lexically_normal().string();
@@ -294,188 +391,72 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     err << "qelba batch: " << fmt::format(fmt::runtime(_("cannot make the folder {}")), a.s.out) << "\n";
     return kExitError;
   }
-  std::string as_of_problem;
-  if (const std::optional<AsOf> at = ChooseAsOf(a.at, &as_of_problem)) {
-    a.s.at = *at;
-  } else if (!as_of_problem.empty()) {
-    err << "qelba batch: " << as_of_problem << "\n";
-    return kExitError;
-  } else {
-    // One moment for the whole batch, in whole seconds as a statement's.
-    a.s.at.day = Today();
-    a.s.at.time = (ClockNow() - 1) / 100 * 100 + 1;
+  batch::RunFiles files;
+  if (a.s.claim) {
+    files.suffix = fmt::format("-{}-{}", batch::HostName(), getpid());
+  } else if (!a.shard.empty()) {
+    files.suffix = fmt::format("-shard-{}-of-{}", shard_k, shard_n);
   }
-  int shard_k = 0, shard_n = 1;
-  if (!a.shard.empty() && !ParseShard(a.shard, &shard_k, &shard_n, err)) return kExitError;
-  std::optional<std::set<std::pair<std::string, std::string>>> listed;
-  if (!a.loan_list.empty() && !(listed = ReadLoanList(a.loan_list, err))) return kExitError;
 
   // The portfolio, in its stable order, then the selection.
   std::vector<Loan> loans;
+  std::vector<Outcome> not_found;
+  if (const std::optional<int> failed = Select(a, list, &loans, &not_found, err)) return *failed;
+  if (loans.empty() && not_found.empty()) {
+    err << "qelba batch: no loan matches the selection (see qelba loans with the same options)\n";
+    return kExitError;
+  }
+  if (const auto alike = batch::FoldersAlike(loans)) {
+    err << fmt::format(
+        "qelba batch: loans {}/{} and {}/{} would have folders whose names differ only in letter "
+        "case ({}, {}); nothing was written\n",
+        alike->first.employee, alike->first.loan, alike->second.employee, alike->second.loan, alike->first.folder,
+        alike->second.folder);
+    return kExitError;
+  }
   {
-    std::unique_ptr<dict::Database> db;
-    if (Status st = dict::OpenDatabase(a.s.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
-      err << "qelba batch: " << st.message() << "\n";
-      return st.code() == Status::Code::kIo ? kExitCancelled : kExitError;
+    std::vector<Loan> shard;
+    for (std::size_t i = 0; i < loans.size(); ++i) {
+      if (i % static_cast<std::size_t>(shard_n) == static_cast<std::size_t>(shard_k)) shard.push_back(loans[i]);
     }
-    std::vector<batch::ListedLoan> all;
-    try {
-      if (Status st = batch::ListLoans(*db, &all); !st.ok()) {
-        err << "qelba batch: " << st.message() << "\n";
-        return kExitError;
-      }
-    } catch (const dict::ConnectionLost& lost) {
-      err << "qelba batch: " << lost.what() << "\n";
-      return kExitCancelled;
-    }
-    std::size_t index = 0;
-    for (const batch::ListedLoan& l : all) {
-      if (!a.employee.empty() && l.loan.employee != a.employee) continue;
-      if (!a.clase.empty() && l.clase != a.clase) continue;
-      if (listed && !listed->contains({l.loan.employee, l.loan.loan})) continue;
-      if (index++ % static_cast<std::size_t>(shard_n) != static_cast<std::size_t>(shard_k)) continue;
-      loans.push_back(l.loan);
-    }
-  }  // no connection crosses the fork
+    loans = std::move(shard);
+  }
+  const std::string db_text = a.s.db.empty() && std::getenv("QELBA_DB") != nullptr ? std::getenv("QELBA_DB") : a.s.db;
+  std::vector<std::string> own_files = {files.Manifest(a.s.out), files.Workers(a.s.out), files.AsOf(a.s.out),
+                                        a.s.out + "/.batch.lock"};
+  if (!files.suffix.empty()) own_files.push_back(a.s.out + "/.batch" + files.suffix + ".lock");
+  if (Status st = batch::CheckApartFromDatabase(db_text, a.s.out, own_files, loans); !st.ok()) {
+    err << "qelba batch: " << st.message() << "\n";
+    return kExitError;
+  }
 
-  std::vector<Outcome> skipped;
-  std::vector<Loan> todo;
-  std::int64_t total = static_cast<std::int64_t>(loans.size());
-  if (a.s.claim) {
-    std::unique_ptr<batch::Claims> claims;
-    Status st = batch::Claims::Open(a.s, &claims);
-    if (st.ok()) st = claims->Fill(loans);
-    if (st.ok() && a.resume) st = claims->Retry();
-    if (!st.ok()) {
+  // Nothing is written before here. A file that reaches the size limit
+  // then fails to be written (and says so) instead of ending the batch.
+  signal(SIGXFSZ, SIG_IGN);
+  batch::FolderLock lock;
+  if (!a.s.claim) {
+    if (Status st = lock.Take(a.s.out, files.suffix); !st.ok()) {
       err << "qelba batch: " << st.message() << "\n";
       return kExitError;
     }
-    total = claims->Remaining();
-  } else {
-    for (const Loan& l : loans) {
-      if (a.resume && batch::IsComplete(a.s, l)) {
-        skipped.push_back(batch::Skipped(a.s, l));
-      } else {
-        todo.push_back(l);
-      }
-    }
-    total = static_cast<std::int64_t>(todo.size());
   }
-
-  RemoveLeftovers(a.s.out);
-  void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) {
-    err << "qelba batch: " << _("no shared memory for the workers") << "\n";
-    return kExitError;
-  }
-  Shared* shared = new (mem) Shared();
-  const auto t0 = std::chrono::steady_clock::now();
-  const int jobs = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(a.jobs, std::max<std::int64_t>(total, 1))));
-  std::vector<pid_t> workers;
-  std::fflush(nullptr);
-  const pid_t self = getpid();
-  for (int j = 0; j < jobs; ++j) {
-    const pid_t pid = fork();
-    if (pid == 0) WorkerMain(a, todo, shared, self);
-    if (pid < 0) {
-      err << "qelba batch: " << _("cannot start a worker") << "\n";
-      break;
-    }
-    workers.push_back(pid);
-  }
-  const bool tty = isatty(2) != 0;
-  int worker_failures = 0;
-  for (std::size_t alive = workers.size(); alive > 0;) {
-    int status = 0;
-    const pid_t p = waitpid(-1, &status, WNOHANG);
-    if (p > 0) {
-      --alive;
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++worker_failures;
-      continue;
-    }
-    if (p < 0) break;
-    if (tty) {
-      DrawProgress(shared->done + shared->failed, shared->failed, total,
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (tty) {
-    DrawProgress(shared->done + shared->failed, shared->failed, total, elapsed);
-    std::fputc('\n', stderr);
-  }
-  munmap(mem, sizeof(Shared));
-
-  // The manifest: the workers' lines, in the portfolio's order.
-  // With claims, batches of several machines may share the folder: each
-  // writes a manifest of the loans it printed under its own name.
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  const std::string suffix = a.s.claim ? fmt::format("-{}-{}", host, self) : std::string();
-  const std::string manifest_file = fmt::format("{}/manifest{}.tsv", a.s.out, suffix);
-  const std::string own_parts = fmt::format(".manifest-{}-", self);
-  std::map<std::string, std::string> lines;  // folder -> line
-  std::ofstream workers_file(fmt::format("{}/workers{}.tsv", a.s.out, suffix));
-  workers_file << "pid\tloans\trss_after_first_kb\trss_end_kb\tpeak_kb\n";
-  for (const auto& e : fs::directory_iterator(a.s.out, ec)) {
-    const std::string name = e.path().filename().string();
-    if (!name.starts_with(own_parts) || !name.ends_with(".part")) continue;
-    std::ifstream in(e.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with("#worker\t")) {
-        workers_file << line.substr(8) << "\n";
-        continue;
-      }
-      const std::vector<std::string> cols = [&] {
-        std::vector<std::string> c;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t')) c.push_back(col);
-        return c;
-      }();
-      if (cols.size() >= 4) lines[cols[3]] = line;
-    }
-    fs::remove(e.path(), ec);
-  }
-  for (const Outcome& o : skipped) lines[o.loan.folder] = batch::ManifestLine(o);
-  std::int64_t ok = 0, failed = 0, skip = 0;
-  {
-    std::ofstream manifest(manifest_file);
-    manifest << batch::ManifestHeader() << "\n";
-    auto count = [&](const std::string& line) {
-      if (line.starts_with("ok\t")) ++ok;
-      else if (line.starts_with("skipped\t")) ++skip;
-      else ++failed;
-      manifest << line << "\n";
-    };
-    if (a.s.claim) {
-      for (const auto& [folder, line] : lines) count(line);
-    } else {
-      for (const Loan& l : loans) {
-        const auto it = lines.find(l.folder);
-        if (it != lines.end()) {
-          count(it->second);
-        } else {
-          Outcome o;
-          o.loan = l;
-          o.state = "failed";
-          o.message = "its worker ended before the loan was finished";
-          count(batch::ManifestLine(o));
-        }
-      }
+  batch::RemoveLeftovers(a.s.out, own_files, getpid());
+  const bool keeps_moment = !a.s.claim;
+  if (!ChooseMoment(a, keeps_moment ? files.AsOf(a.s.out) : std::string(), err)) return kExitError;
+  if (keeps_moment) {
+    if (Status st = engine::WriteFileAtomically(files.AsOf(a.s.out), AsOfText(a.s.at) + "\n"); !st.ok()) {
+      err << "qelba batch: " << st.message() << "\n";
+      return kExitError;
     }
   }
-  const double rate = elapsed > 0 ? static_cast<double>(ok) / elapsed : 0;
-  out << fmt::format(fmt::runtime(_("batch: {} loan(s): {} printed, {} skipped, {} failed, in {:.1f} s ({:.1f} "
-                                    "statements/s, {} worker(s)); manifest {}")),
-                     ok + skip + failed, ok, skip, failed, elapsed, rate, workers.size(), manifest_file)
-      << "\n";
-  if (worker_failures > 0) {
-    err << "qelba batch: " << fmt::format(fmt::runtime(_("{} worker(s) ended abnormally")), worker_failures) << "\n";
-  }
-  return failed > 0 || worker_failures > 0 ? kExitError : kExitOk;
+  batch::RunPlan plan;
+  plan.s = a.s;
+  plan.jobs = a.jobs;
+  plan.resume = a.resume;
+  plan.loans = std::move(loans);
+  plan.not_found = std::move(not_found);
+  plan.files = files;
+  return batch::RunBatch(plan, out, err);
 }
 
 }  // namespace qelba::cli

@@ -17,6 +17,7 @@
 #include "cli/as_of.h"
 #include "cli/export.h"
 #include "cli/fingerprint.h"
+#include "cli/statement_hints.h"
 #include "platform/calendar.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
@@ -32,122 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool SafeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
-}
-
-std::string Safe(const std::string& s, bool* changed) {
-  std::string out;
-  for (const char c : s) {
-    if (SafeChar(c)) {
-      out += c;
-    } else {
-      out += '_';
-      *changed = true;
-    }
-  }
-  if (out.empty() || out.front() == '.') {
-    out.insert(out.begin(), '_');
-    *changed = true;
-  }
-  return out;
-}
-
 // The files a complete folder holds besides the page files.
-constexpr const char* kIndex = "p.wsy";
 constexpr const char* kPdf = "statement.pdf";
 constexpr const char* kExport = "statement.json";
 
-std::vector<std::string> FilesOf(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void Hash(Outcome& o, const std::string& dir) {
-  o.files.clear();
-  o.pages = 0;
-  for (const std::string& name : FilesOf(dir)) {
-    o.files.emplace_back(name, Sha256OfFile(dir + "/" + name));
-    if (name.ends_with(".wmf")) ++o.pages;
-  }
-}
-
 }  // namespace
-
-std::string FolderOf(const std::string& employee, const std::string& loan) {
-  bool changed = employee.find("__") != std::string::npos || loan.find("__") != std::string::npos;
-  std::string name = Safe(employee, &changed) + "__" + Safe(loan, &changed);
-  if (changed) {
-    std::uint32_t h = 2166136261u;  // FNV-1a of the codes
-    for (const char c : employee + '\0' + loan) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    name += fmt::format("-{:08x}", h);
-  }
-  return name;
-}
-
-Status ListLoans(dict::Database& db, std::vector<ListedLoan>* out) {
-  std::unique_ptr<dict::SqlCursor> cursor;
-  if (Status st = db.Send("MSP", "SELECT * FROM MSP", &cursor); !st.ok()) {
-    return Status::Database(fmt::format("the loans cannot be listed: {}", st.message()));
-  }
-  dict::RecordBuffer msp(dict::Definition(dict::RecordId::kMSP));
-  out->clear();
-  while (cursor->Fetch(msp)) {
-    ListedLoan l;
-    l.loan.employee = Cp1252ToUtf8(msp.Text(dict::msp::EMPLEADO));
-    l.loan.loan = Cp1252ToUtf8(msp.Text(dict::msp::N_PRESTAMO));
-    l.loan.folder = FolderOf(l.loan.employee, l.loan.loan);
-    l.clase = Cp1252ToUtf8(msp.Text(dict::msp::CLASE_PRE));
-    out->push_back(std::move(l));
-    msp.Clear();
-  }
-  if (!cursor->error().ok()) return cursor->error();
-  std::sort(out->begin(), out->end(), [](const ListedLoan& a, const ListedLoan& b) {
-    return std::tie(a.loan.employee, a.loan.loan) < std::tie(b.loan.employee, b.loan.loan);
-  });
-  return Status::Ok();
-}
-
-bool IsComplete(const Settings& s, const Loan& loan) {
-  const std::string dir = s.out + "/" + loan.folder;
-  std::error_code ec;
-  return fs::exists(dir + "/" + kIndex, ec) && fs::exists(dir + "/" + kExport, ec) && fs::exists(dir + "/" + kPdf, ec);
-}
-
-Outcome Skipped(const Settings& s, const Loan& loan) {
-  Outcome o;
-  o.loan = loan;
-  o.state = "skipped";
-  Hash(o, s.out + "/" + loan.folder);
-  return o;
-}
-
-std::string ManifestHeader() { return "outcome\temployee\tloan\tfolder\tpages\tseconds\tfiles\tmessage"; }
-
-std::string ManifestLine(const Outcome& o) {
-  auto clean = [](std::string t) {
-    for (char& c : t) {
-      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    }
-    return t;
-  };
-  std::string files;
-  for (const auto& [name, sha] : o.files) files += (files.empty() ? "" : ",") + name + "=" + sha;
-  return fmt::format("{}\t{}\t{}\t{}\t{}\t{:.3f}\t{}\t{}", o.state, clean(o.loan.employee), clean(o.loan.loan),
-                     o.loan.folder, o.pages, o.seconds, files, clean(o.message));
-}
-
-std::string Sha256OfFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return Sha256Hex(s.str());
-}
 
 // ---------------------------------------------------------------------------
 
@@ -215,14 +105,14 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   const auto t0 = std::chrono::steady_clock::now();
   Outcome o;
   o.loan = loan;
-  o.state = "failed";
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  const std::string tmp = fmt::format("{}/.tmp-{}-{}-{}", s_.out, loan.folder, host, getpid());
+  o.state = State::kFailed;
+  // The loan's files are made in a staged folder of this worker's, which
+  // becomes the loan's folder only once complete.
+  const std::string tmp = StagedFolder(s_.out, loan.folder, getpid());
   const std::string final_dir = s_.out + "/" + loan.folder;
   auto finish = [&](std::string message) {
     std::error_code ec;
-    if (o.state != "ok") fs::remove_all(tmp, ec);
+    if (o.state != State::kOk) fs::remove_all(tmp, ec);
     o.message = std::move(message);
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return o;
@@ -274,7 +164,16 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
     std::vector<std::string> texts = windows->Messages();
     for (const std::string& t : windows->Stops()) texts.push_back(t);
     check_connection();
-    return finish(texts.empty() ? "the statement was not produced" : Joined(texts));
+    // What `qelba statement` says of the loan: which record is missing
+    // from which table, and how to mend it.
+    std::string hint;
+    try {
+      if (connected_) hint = MissingRecord(dict::CurrentThread());
+    } catch (const dict::ConnectionLost&) {
+      connected_ = false;
+    }
+    std::string message = texts.empty() ? "the statement was not produced" : Joined(texts);
+    return finish(hint.empty() ? message : message + ": " + hint);
   }
   if (!keep->failures.empty()) return finish(Joined(keep->failures));
   if (!keep->statement) return finish("the statement was produced without content");
@@ -286,7 +185,7 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   if (Status st = WriteStatement(*keep->statement, tmp + "/" + kExport); !st.ok()) return finish(st.message());
   if (still_owned && !still_owned()) {
     // Not a failure of the loan: the worker that holds it now finishes it.
-    o.state = "skipped";
+    o.state = State::kSkipped;
     o.claim_lost = true;
     std::error_code rm;
     fs::remove_all(tmp, rm);
@@ -294,12 +193,13 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return o;
   }
-  // The folder becomes visible whole, or not at all.
-  fs::remove_all(final_dir, ec);
-  fs::rename(tmp, final_dir, ec);
-  if (ec) return finish(fmt::format("cannot put {} in place: {}", final_dir, ec.message()));
-  o.state = "ok";
-  Hash(o, final_dir);
+  // The page set's lock file is empty and of no use once the set is made.
+  fs::remove(tmp + "/p.wsy.lock", ec);
+  // The folder becomes visible whole, or not at all, and the name never
+  // lacks a folder on the way.
+  if (Status st = PlaceFolder(tmp, final_dir); !st.ok()) return finish(st.message());
+  o.state = State::kOk;
+  HashFolder(final_dir, o);
   o.pages = static_cast<int>(keep->pages.size());
   return finish("");
 }
@@ -407,7 +307,7 @@ void Claims::Finish(const Loan& loan, const Outcome& o) {
   (void)db_->QueryText(
       "UPDATE qelba_batch_work SET state = $5, lease_until = NULL, message = $6 WHERE batch = $1 AND empleado = $2 "
       "AND n_prestamo = $3 AND worker = $4 RETURNING seq",
-      {s_.batch_name, loan.employee, loan.loan, worker_, o.state == "failed" ? "failed" : "done", o.message});
+      {s_.batch_name, loan.employee, loan.loan, worker_, o.state == State::kFailed ? "failed" : "done", o.message});
   if (in_hold_) (void)db_->Execute("COMMIT");
   in_hold_ = false;
 }
@@ -416,7 +316,7 @@ void Claims::Release(const Loan& loan, bool done) {
   if (done) {
     Outcome o;
     o.loan = loan;
-    o.state = "ok";
+    o.state = State::kOk;
     Finish(loan, o);
     return;
   }

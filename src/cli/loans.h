@@ -29,9 +29,16 @@ struct LoanFilter {
                            // case and accents ignored; empty: any
 };
 
+// Whether `loan` passes `filter`: the one rule of every command that selects
+// loans (`loans`, `batch`). The name is looked at only for `match`.
+bool LoanPasses(const LoanFilter& filter, const LoanSummary& loan);
+
 // Every loan of the thread's attached database that passes `filter`, by
-// employee then loan number. Uses the thread's MSP and EMP buffers.
-Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<LoanSummary>* out);
+// employee then loan number. Uses the thread's MSP and EMP buffers. Without
+// `with_names`, names are read only when `filter.match` needs them (and
+// left empty otherwise): one read fewer per employee.
+Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<LoanSummary>* out,
+                 bool with_names = true);
 
 // What a person types is compared with what is stored without regard to
 // letter case or accents, beyond ASCII too: "GARCÍA", "garcia" and "García"

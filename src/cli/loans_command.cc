@@ -22,47 +22,8 @@
 
 namespace qelba::cli {
 
-std::string FoldedForComparison(std::string_view text) {
-  // The letters of Latin-1 (U+00C0..U+00FF) by their plain ASCII letter;
-  // '*' for the two signs of that range that are not letters.
-  static constexpr std::string_view kBase = "aaaaaaaceeeeiiiidnooooo*ouuuuyts"
-                                             "aaaaaaaceeeeiiiidnooooo*ouuuuyty";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c < 0x80) {
-      out += static_cast<char>(std::tolower(c));
-      ++i;
-    } else if (c == 0xC3 && (next & 0xC0) == 0x80 && next >= 0x80) {
-      const char base = kBase[next - 0x80];
-      if (base == '*') {
-        out.append(text.substr(i, 2));
-      } else {
-        out += base;
-        if (next == 0x9F) out += 's';  // ß
-      }
-      i += 2;
-    } else if (c == 0xCC || (c == 0xCD && next < 0xB0)) {
-      i += 2;  // a combining accent (U+0300..U+036F) of a decomposed letter
-    } else {
-      out += static_cast<char>(c);
-      ++i;
-    }
-  }
-  return out;
-}
-
-bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
-  return FoldedForComparison(text).find(FoldedForComparison(part)) != std::string::npos;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return FoldedForComparison(a) == FoldedForComparison(b);
-}
-
-Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<LoanSummary>* out) {
+Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<LoanSummary>* out,
+                 bool with_names) {
   out->clear();
   // The filters are applied here, not in the SQL text, so what a user types
   // never becomes part of a statement.
@@ -71,6 +32,9 @@ Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<
     return Status::Database(fmt::format("{}: {}", thread.database()->name(), thread.ErrorText(dict::RecordId::kMSP)));
   }
   std::map<std::string, std::string> names;  // employee code -> full name
+  // The codes first: the name costs a read of the employee.
+  LoanFilter codes = filter;
+  codes.match.clear();
   const dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
   while (thread.Next(dict::RecordId::kMSP)) {
     LoanSummary l;
@@ -83,8 +47,11 @@ Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<
     const std::int32_t step = msp.Long(dict::msp::AMORTIZACION);
     l.instalments = step != 0 ? static_cast<double>(msp.Long(dict::msp::PLAZO)) / step : 0;
     l.reference_balance = msp.Real(dict::msp::SALDO_REF) - msp.Real(dict::msp::AJUSTE_REF);
-    if (!filter.employee.empty() && !TextEquals(l.employee, filter.employee)) continue;
-    if (!filter.loan_class.empty() && !EqualsIgnoringCase(l.loan_class, TrimRight(filter.loan_class))) continue;
+    if (!LoanPasses(codes, l)) continue;
+    if (!with_names && filter.match.empty()) {
+      out->push_back(std::move(l));
+      continue;
+    }
 
     auto known = names.find(l.employee);
     if (known == names.end()) {
@@ -100,12 +67,7 @@ Status ReadLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<
       known = names.emplace(l.employee, name).first;
     }
     l.name = known->second;
-    const std::string* searched[] = {&l.employee, &l.name, &l.loan, &l.description};
-    if (!filter.match.empty() && std::none_of(std::begin(searched), std::end(searched), [&](const std::string* s) {
-          return ContainsIgnoringCase(*s, filter.match);
-        })) {
-      continue;
-    }
+    if (!LoanPasses(filter, l)) continue;
     out->push_back(std::move(l));
   }
   thread.EndQuery(dict::RecordId::kMSP);

@@ -22,7 +22,7 @@ bool Found(dict::ThreadSet& thread, dict::RecordId id, const dict::Field& key, c
 
 }  // namespace
 
-std::string WhyNotProduced(dict::ThreadSet& thread, const dict::Globals& globals) {
+std::string MissingRecord(dict::ThreadSet& thread) {
   const dict::RecordBuffer& msp = thread.Buffer(dict::RecordId::kMSP);
   const std::string loan_class = msp.Text(dict::msp::CLASE_PRE);
   const std::string employee = msp.Text(dict::msp::EMPLEADO);
@@ -45,6 +45,11 @@ std::string WhyNotProduced(dict::ThreadSet& thread, const dict::Globals& globals
                          shown(type), shown(employee));
     }
   }
+  return {};
+}
+
+std::string WhyNotProduced(dict::ThreadSet& thread, const dict::Globals& globals) {
+  if (std::string missing = MissingRecord(thread); !missing.empty()) return missing;
   if (IsBlank(globals.proceso.Get())) {
     return _("no output was chosen, so nothing was printed: choose 1, 2 or 3 in the menu, or give "
              "--destination");

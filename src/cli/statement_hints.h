@@ -25,6 +25,11 @@ std::string NoSuchLoan(dict::ThreadSet& thread, const std::string& employee, con
 // output choice) with the thread's database still attached.
 std::string WhyNotProduced(dict::ThreadSet& thread, const dict::Globals& globals);
 
+// The part of WhyNotProduced that names a record of the loan missing from
+// its table (loan class, employee, payroll type) and how to mend it; empty
+// when none is missing.
+std::string MissingRecord(dict::ThreadSet& thread);
+
 // Whether the export's name ends in .json, .csv or .xlsx; when it does not,
 // writes why to `err`: that it would overwrite the database or another
 // output of the run when it would (the graver fault), else its ending.

@@ -150,7 +150,7 @@ TEST(Batch, PrintsEveryLoanOnBothBackendsAndReportsTheBrokenOne) {
       if (l.outcome == "failed") {
         ++failed;
         EXPECT_EQ(l.loan, "ROTO/1");
-        EXPECT_NE(l.folder.find("ROTO_1-"), std::string::npos) << l.folder;  // made safe, with a hash
+        EXPECT_NE(l.folder.find("ROTO_2F1-h"), std::string::npos) << l.folder;  // escaped, with a hash
         EXPECT_NE(l.message.find("Clase de Prestamo no encontrado"), std::string::npos) << l.message;
         EXPECT_FALSE(fs::exists(out + "/" + l.folder));
       } else {
@@ -161,7 +161,8 @@ TEST(Batch, PrintsEveryLoanOnBothBackendsAndReportsTheBrokenOne) {
     results.push_back(CheckFolders(out, lines));
     EXPECT_EQ(results.back().size(), 27u);
     for (const auto& e : fs::directory_iterator(out)) {
-      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();  // nothing half-made
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(!name.starts_with(".") || name == ".batch.lock") << e.path();  // nothing half-made
     }
   }
   if (results.size() == 2) {
@@ -188,8 +189,9 @@ TEST(Batch, PrintsEveryLoanOnBothBackendsAndReportsTheBrokenOne) {
     fs::remove_all(out);
     Shell(fmt::format("JOB_COMPLETION_INDEX={} {} batch --db {} --out {} --shard 3 >/dev/null 2>&1", k, kQelba,
                       Quote(file), Quote(out)));
-    for (const Line& l : ReadManifest(out + "/manifest.tsv")) union_of_shards.insert(l.folder);
-    sum += ReadManifest(out + "/manifest.tsv").size();
+    const std::string manifest = fmt::format("{}/manifest-shard-{}-of-3.tsv", out, k);
+    for (const Line& l : ReadManifest(manifest)) union_of_shards.insert(l.folder);
+    sum += ReadManifest(manifest).size();
   }
   EXPECT_EQ(sum, 28u);
   EXPECT_EQ(union_of_shards.size(), 28u);
@@ -310,7 +312,7 @@ TEST(Batch, AKilledClaimWorkerLosesNoLoanAndNoLoanIsPrintedTwice) {
     if (name.starts_with(".")) continue;  // what a killed worker left half-made
     if (!fs::exists(e.path() / "statement.json")) continue;
     ++folders;
-    EXPECT_TRUE(ok[name] == 1 || (ok[name] == 0 && skipped[name] >= 1)) << name;
+    EXPECT_TRUE(ok[name] == 1 || (ok[name] == 0 && skipped[name] >= 1)) << name << ": ok " << ok[name] << ", skipped " << skipped[name];
   }
   EXPECT_EQ(folders, 81);
   for (const auto& [folder, n] : ok) EXPECT_LE(n, 1) << folder << " printed " << n << " times";
