@@ -351,8 +351,8 @@ std::string BatchUsage() {
          fmt::format(fmt::runtime(_("Print the statement of every loan (or of a selection), each into\n"
                                     "      DIR/EMPLOYEE__LOAN (page files p001.wmf... with index p.wsy,\n"
                                     "      statement.pdf, statement.json); DIR/manifest.tsv (a shard's:\n"
-                                    "      manifest-shard-K-of-N.tsv) tells what became of each. Exit status {}\n"
-                                    "      when any loan failed or was not found.")),
+                                    "      manifest-shard-K-of-N.tsv) tells what became of each.\n"
+                                    "      Exit status {} when any loan failed or was not found.")),
                      kExitError) +
          "\n\n" + OptionsUsage(BatchOptions(a, sink));
 }

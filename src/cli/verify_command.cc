@@ -51,9 +51,9 @@ std::string VerifyUsage() {
   return "  qelba verify FILE.pdf [--db DB]\n      " +
          fmt::format(fmt::runtime(_("Make the statement again for the loan and moment FILE.pdf was made for,\n"
                                     "      with the user, company name and font recorded in it, and say whether\n"
-                                    "      its pages and content still match (exit {}), or which rows and lines\n"
-                                    "      differ (exit {}). A damaged file, or one that is not a statement's PDF,\n"
-                                    "      is named as such (exit {}).")),
+                                    "      its pages and content still match (exit {}) or which rows differ (exit {}),\n"
+                                    "      naming the rows and lines. A damaged file, or one that is not a\n"
+                                    "      statement's PDF, is named as such (exit {}).")),
                      kExitOk, kExitMismatch, kExitError) +
          "\n\n" + OptionsUsage(VerifyOptions(a, sink));
 }
