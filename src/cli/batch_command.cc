@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "cli/batch.h"
+#include "cli/batch_claims.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/options.h"
