@@ -1,18 +1,30 @@
-// The work table of claims on a PostgreSQL server.
+// The work table of claims on a PostgreSQL server, and the claim side of a
+// batch worker.
+#include "cli/batch_claims.h"
+
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
-#include "cli/batch_claims.h"
-#include "cli/demo_db.h"
+#include "platform/engine/atomic_file.h"
 
 namespace qelba::cli::batch {
+namespace fs = std::filesystem;
 
 namespace {
-std::string Lit(std::string_view v) { return SqlLiteral(DemoValue(v)); }
+
 constexpr const char* kWorkTable = R"SQL(
 CREATE TABLE IF NOT EXISTS qelba_batch_work (
   batch       TEXT NOT NULL,
@@ -25,15 +37,106 @@ CREATE TABLE IF NOT EXISTS qelba_batch_work (
   attempts    INTEGER NOT NULL DEFAULT 0,
   message     TEXT,
   PRIMARY KEY (batch, empleado, n_prestamo)
-))SQL";
-}  // namespace
+);
+ALTER TABLE qelba_batch_work
+  ADD COLUMN IF NOT EXISTS outcome     TEXT,
+  ADD COLUMN IF NOT EXISTS pages       INTEGER,
+  ADD COLUMN IF NOT EXISTS seconds     DOUBLE PRECISION,
+  ADD COLUMN IF NOT EXISTS files       TEXT,
+  ADD COLUMN IF NOT EXISTS printed_by  TEXT,
+  ADD COLUMN IF NOT EXISTS placed_by   TEXT,
+  ADD COLUMN IF NOT EXISTS finished_at TIMESTAMPTZ;
+CREATE INDEX IF NOT EXISTS qelba_batch_work_next ON qelba_batch_work (batch, state, seq)
+)SQL";
+// The columns added since the table's first form, and the claim query's
+// index: when all are there, a worker needs no right to change the table's
+// definition (it may run under a role that only reads and updates rows).
+constexpr const char* kLaterColumns = "{outcome,pages,seconds,files,printed_by,placed_by,finished_at}";
+constexpr int kLaterColumnCount = 7;
 
-Claims::Claims(const Settings& s, std::unique_ptr<dict::Database> db) : s_(s), db_(std::move(db)) {
+// The marker of the batch an output folder belongs to.
+constexpr const char* kMarker = ".qelba-batch";
+
+// Codes travel back from the server as hexadecimal UTF-8, so that no
+// character of a code can be taken for a separator.
+std::string FromHex(std::string_view h) {
+  std::string out;
+  out.reserve(h.size() / 2);
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(digit(h[i]) * 16 + digit(h[i + 1]));
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, sep)) parts.push_back(part);
+  if (!text.empty() && text.back() == sep) parts.emplace_back();
+  return parts;
+}
+
+// A PostgreSQL array of texts, written as the value of one parameter.
+std::string TextArray(const std::vector<Loan>& loans, std::size_t from, std::size_t to, bool employee) {
+  std::string a = "{";
+  for (std::size_t i = from; i < to; ++i) {
+    a += i == from ? "\"" : ",\"";
+    for (const char c : employee ? loans[i].employee : loans[i].loan) {
+      if (c == '"' || c == '\\') a += '\\';
+      a += c;
+    }
+    a += '"';
+  }
+  return a + "}";
+}
+
+std::string HostName() {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  worker_ = fmt::format("{}:{}", host, getpid());
+  return host;
 }
-Claims::~Claims() = default;
+
+}  // namespace
+
+Claims::Claims(const Settings& s, std::unique_ptr<dict::Database> db)
+    : s_(s), db_(std::move(db)), worker_(fmt::format("{}:{}", HostName(), getpid())) {}
+
+Claims::~Claims() {
+  if (in_hold_) {
+    try {
+      (void)db_->Execute("ROLLBACK");
+    } catch (const dict::ConnectionLost&) {
+    }
+  }
+}
+
+Status Claims::Value(const char* what, const char* sql, const std::vector<std::string>& params,
+                     std::optional<std::string>* value) {
+  Status st;
+  try {
+    st = db_->QueryValue(sql, params, value);
+  } catch (const dict::ConnectionLost& lost) {
+    in_hold_ = false;
+    return Status::Io(fmt::format("work table of batch \"{}\" ({}): {}", s_.batch_name, what, lost.what()));
+  }
+  if (st.ok()) return st;
+  // A refused statement aborts the hold's transaction: nothing of it stays.
+  if (in_hold_) (void)Exec("rollback", "ROLLBACK");
+  return Status::Database(fmt::format("work table of batch \"{}\" ({}): {}", s_.batch_name, what, st.message()));
+}
+
+Status Claims::Exec(const char* what, const char* sql) {
+  Status st;
+  try {
+    st = db_->Execute(sql);
+  } catch (const dict::ConnectionLost& lost) {
+    in_hold_ = false;
+    return Status::Io(fmt::format("work table of batch \"{}\" ({}): {}", s_.batch_name, what, lost.what()));
+  }
+  if (std::strcmp(sql, "ROLLBACK") == 0 || std::strcmp(sql, "COMMIT") == 0) in_hold_ = false;
+  if (st.ok()) return st;
+  return Status::Database(fmt::format("work table of batch \"{}\" ({}): {}", s_.batch_name, what, st.message()));
+}
 
 Status Claims::Open(const Settings& s, std::unique_ptr<Claims>* out) {
   const char* env = std::getenv("QELBA_DB");
@@ -43,100 +146,447 @@ Status Claims::Open(const Settings& s, std::unique_ptr<Claims>* out) {
   }
   std::unique_ptr<dict::Database> db;
   if (Status st = dict::OpenDatabase(s.db, dict::OpenMode::kReadWrite, &db); !st.ok()) return st;
-  if (Status st = db->Execute("SET standard_conforming_strings = on"); !st.ok()) return st;
-  // Two machines starting at once both create the table: one waits for the
-  // other's lock and then finds it there.
-  if (Status st = db->Execute(std::string("SELECT pg_advisory_lock(7411); ") + kWorkTable +
-                              "; SELECT pg_advisory_unlock(7411)");
+  std::unique_ptr<Claims> c(new Claims(s, std::move(db)));
+  if (Status st = c->Exec("settings", "SET standard_conforming_strings = on"); !st.ok()) return st;
+  std::optional<std::string> have;
+  if (Status st = c->Value("definition",
+                           "SELECT (SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass($1) AND "
+                           "attname = ANY($2::text[]) AND NOT attisdropped) || ',' || (to_regclass($3) IS NOT NULL)",
+                           {"qelba_batch_work", kLaterColumns, "qelba_batch_work_next"}, &have);
       !st.ok()) {
     return st;
   }
-  out->reset(new Claims(s, std::move(db)));
+  if (have != fmt::format("{},true", kLaterColumnCount)) {
+    // Two machines starting at once both make the table: one waits for the
+    // other's lock, then finds it made. The definition is its own
+    // transaction, committed before the lock is let go.
+    if (Status st = c->Exec("lock", "SELECT pg_advisory_lock(7411)"); !st.ok()) return st;
+    Status st = c->Exec("definition", kWorkTable);
+    st.Update(c->Exec("unlock", "SELECT pg_advisory_unlock(7411)"));
+    if (!st.ok()) return st;
+  }
+  *out = std::move(c);
   return Status::Ok();
 }
 
 Status Claims::Fill(const std::vector<Loan>& loans) {
-  for (std::size_t at = 0; at < loans.size(); at += 500) {
-    std::string sql = "INSERT INTO qelba_batch_work (batch, seq, empleado, n_prestamo) VALUES ";
-    for (std::size_t i = at; i < std::min(loans.size(), at + 500); ++i) {
-      sql += fmt::format("{}({}, {}, {}, {})", i == at ? "" : ", ", Lit(s_.batch_name), i, Lit(loans[i].employee),
-                         Lit(loans[i].loan));
+  constexpr std::size_t kBlock = 5000;
+  for (std::size_t at = 0; at < loans.size(); at += kBlock) {
+    const std::size_t to = std::min(loans.size(), at + kBlock);
+    std::optional<std::string> added;
+    if (Status st = Value("fill",
+                          "WITH added AS (INSERT INTO qelba_batch_work (batch, seq, empleado, n_prestamo) "
+                          "SELECT $1, $2::integer + (n - 1)::integer, e, l "
+                          "FROM unnest($3::text[], $4::text[]) WITH ORDINALITY AS u(e, l, n) "
+                          "ON CONFLICT (batch, empleado, n_prestamo) DO NOTHING RETURNING 1) "
+                          "SELECT count(*) FROM added",
+                          {s_.batch_name, std::to_string(at), TextArray(loans, at, to, true),
+                           TextArray(loans, at, to, false)},
+                          &added);
+        !st.ok()) {
+      return st;
     }
-    sql += " ON CONFLICT (batch, empleado, n_prestamo) DO NOTHING";
-    if (Status st = db_->Execute(sql); !st.ok()) return st;
   }
   return Status::Ok();
 }
 
 Status Claims::Retry() {
-  return db_->Execute(fmt::format(
-      "UPDATE qelba_batch_work SET state = 'todo', message = NULL WHERE batch = {} AND state = 'failed'",
-      Lit(s_.batch_name)));
+  std::optional<std::string> n;
+  return Value("retry",
+               "WITH again AS (UPDATE qelba_batch_work SET state = 'todo', message = NULL, outcome = NULL "
+               "WHERE batch = $1 AND state = 'failed' RETURNING 1) SELECT count(*) FROM again",
+               {s_.batch_name}, &n);
 }
 
-bool Claims::Take(Loan* loan) {
-  const auto v = db_->QueryText(
-      "UPDATE qelba_batch_work w SET state = 'taken', worker = $2, attempts = attempts + 1, "
-      "lease_until = now() + make_interval(secs => $3::integer) "
-      "WHERE (w.batch, w.empleado, w.n_prestamo) = (SELECT batch, empleado, n_prestamo FROM qelba_batch_work "
-      "WHERE batch = $1 AND (state = 'todo' OR (state = 'taken' AND lease_until < now())) "
-      "ORDER BY seq, empleado, n_prestamo LIMIT 1 FOR UPDATE SKIP LOCKED) "
-      "RETURNING w.empleado || chr(9) || w.n_prestamo",
-      {s_.batch_name, worker_, std::to_string(s_.lease_seconds)});
-  if (!v) return false;
-  const std::size_t tab = v->find('\t');
-  if (tab == std::string::npos) return false;
-  loan->employee = v->substr(0, tab);
-  loan->loan = v->substr(tab + 1);
-  loan->folder = FolderOf(loan->employee, loan->loan);
-  return true;
+Status Claims::Take(std::optional<Claim>* claim) {
+  claim->reset();
+  std::optional<std::string> v;
+  // The old row's placed_by comes back with the new one: it tells who was
+  // putting the folder in place when the loan was last held.
+  if (Status st = Value(
+          "take",
+          "WITH next AS (SELECT batch, empleado, n_prestamo, placed_by FROM qelba_batch_work "
+          "WHERE batch = $1 AND (state = 'todo' OR (state = 'taken' AND lease_until < now())) "
+          "ORDER BY seq, empleado, n_prestamo LIMIT 1 FOR UPDATE SKIP LOCKED) "
+          "UPDATE qelba_batch_work w SET state = 'taken', worker = $2, attempts = w.attempts + 1, "
+          "lease_until = now() + make_interval(secs => $3::integer) FROM next "
+          "WHERE w.batch = next.batch AND w.empleado = next.empleado AND w.n_prestamo = next.n_prestamo "
+          "RETURNING encode(convert_to(w.empleado, 'UTF8'), 'hex') || ',' || "
+          "encode(convert_to(w.n_prestamo, 'UTF8'), 'hex') || ',' || coalesce(next.placed_by, '')",
+          {s_.batch_name, worker_, std::to_string(s_.lease_seconds)}, &v);
+      !st.ok()) {
+    return st;
+  }
+  if (!v) return Status::Ok();
+  const std::size_t a = v->find(','), b = a == std::string::npos ? a : v->find(',', a + 1);
+  if (b == std::string::npos) return Status::Database("work table: a taken loan came back unreadable");
+  Claim c;
+  c.loan.employee = FromHex(std::string_view(*v).substr(0, a));
+  c.loan.loan = FromHex(std::string_view(*v).substr(a + 1, b - a - 1));
+  c.loan.folder = FolderOf(c.loan.employee, c.loan.loan);
+  c.placed_by = v->substr(b + 1);
+  *claim = std::move(c);
+  return Status::Ok();
 }
 
-bool Claims::Hold(const Loan& loan) {
+Status Claims::Hold(const Loan& loan, bool* owned) {
+  *owned = false;
+  std::optional<std::string> v;
+  // Said first, and kept whatever happens next: if this worker is gone
+  // after its folder is in place, the one that takes the loan over knows
+  // who printed it.
+  if (Status st = Value("hold",
+                        "UPDATE qelba_batch_work SET placed_by = $4, "
+                        "lease_until = now() + make_interval(secs => $5::integer) "
+                        "WHERE batch = $1 AND empleado = $2 AND n_prestamo = $3 AND worker = $4 AND state = 'taken' "
+                        "RETURNING seq",
+                        {s_.batch_name, loan.employee, loan.loan, worker_, std::to_string(s_.lease_seconds)}, &v);
+      !st.ok() || !v) {
+    return st;
+  }
   // The row stays locked until Finish: a worker whose lease runs out in the
   // meantime skips it.
-  if (!db_->Execute("BEGIN").ok()) return false;
-  const auto v = db_->QueryText(
-      "SELECT seq FROM qelba_batch_work WHERE batch = $1 AND empleado = $2 AND n_prestamo = $3 AND worker = $4 "
-      "AND state = 'taken' FOR UPDATE",
-      {s_.batch_name, loan.employee, loan.loan, worker_});
-  if (!v) {
-    (void)db_->Execute("ROLLBACK");
+  if (Status st = Exec("hold", "BEGIN"); !st.ok()) return st;
+  in_hold_ = true;
+  if (Status st = Value("hold",
+                        "SELECT seq FROM qelba_batch_work WHERE batch = $1 AND empleado = $2 AND n_prestamo = $3 "
+                        "AND worker = $4 AND state = 'taken' FOR UPDATE",
+                        {s_.batch_name, loan.employee, loan.loan, worker_}, &v);
+      !st.ok()) {
+    return st;
+  }
+  if (!v) return Exec("hold", "ROLLBACK");
+  *owned = true;
+  return Status::Ok();
+}
+
+Status Claims::Finish(const Loan& loan, const Outcome& o, const std::string& printer) {
+  std::string files;
+  for (const auto& [name, sha] : o.files) files += (files.empty() ? "" : ",") + name + "=" + sha;
+  const bool failed = o.state == "failed";
+  std::optional<std::string> v;
+  Status st = Value("finish",
+                    "UPDATE qelba_batch_work SET state = $5, outcome = $6, pages = $7::integer, "
+                    "seconds = $8::double precision, files = $9, message = NULLIF($10, ''), "
+                    "printed_by = NULLIF($11, ''), lease_until = NULL, finished_at = now() "
+                    "WHERE batch = $1 AND empleado = $2 AND n_prestamo = $3 AND worker = $4 RETURNING seq",
+                    {s_.batch_name, loan.employee, loan.loan, worker_, failed ? "failed" : "done", o.state,
+                     std::to_string(o.pages), fmt::format("{:.3f}", o.seconds), files, o.message,
+                     o.state == "ok" ? (printer.empty() ? worker_ : printer) : std::string()},
+                    &v);
+  if (st.ok() && in_hold_) st = Exec("finish", "COMMIT");
+  return st;
+}
+
+Status Claims::Release(const Loan& loan) {
+  if (in_hold_) {
+    if (Status st = Exec("release", "ROLLBACK"); !st.ok()) return st;
+  }
+  std::optional<std::string> v;
+  return Value("release",
+               "UPDATE qelba_batch_work SET state = 'todo', lease_until = NULL WHERE batch = $1 AND empleado = $2 "
+               "AND n_prestamo = $3 AND worker = $4 AND state = 'taken' RETURNING seq",
+               {s_.batch_name, loan.employee, loan.loan, worker_}, &v);
+}
+
+Status Claims::Renew() {
+  std::optional<std::string> v;
+  return Value("renew",
+               "WITH renewed AS (UPDATE qelba_batch_work SET lease_until = now() + make_interval(secs => $3::integer) "
+               "WHERE batch = $1 AND worker = $2 AND state = 'taken' RETURNING 1) SELECT count(*) FROM renewed",
+               {s_.batch_name, worker_, std::to_string(s_.lease_seconds)}, &v);
+}
+
+Status Claims::Remaining(std::int64_t* n) {
+  std::optional<std::string> v;
+  Status st = Value("remaining",
+                    "SELECT count(*) FROM qelba_batch_work WHERE batch = $1 AND state IN ('todo', 'taken')",
+                    {s_.batch_name}, &v);
+  *n = st.ok() && v ? std::atoll(v->c_str()) : 0;
+  return st;
+}
+
+Status Claims::Count(Tally* t) {
+  std::optional<std::string> v;
+  if (Status st = Value("count",
+                        "SELECT concat_ws(',', "
+                        "count(*) FILTER (WHERE state = 'done' AND coalesce(outcome, 'ok') <> 'skipped'), "
+                        "count(*) FILTER (WHERE state = 'done' AND outcome = 'skipped'), "
+                        "count(*) FILTER (WHERE state = 'failed'), count(*) FILTER (WHERE state = 'todo'), "
+                        "count(*) FILTER (WHERE state = 'taken')) FROM qelba_batch_work WHERE batch = $1",
+                        {s_.batch_name}, &v);
+      !st.ok()) {
+    return st;
+  }
+  const std::vector<std::string> n = Split(v.value_or(""), ',');
+  if (n.size() != 5) return Status::Database("work table: its counts came back unreadable");
+  *t = Tally{std::atoll(n[0].c_str()), std::atoll(n[1].c_str()), std::atoll(n[2].c_str()),
+             std::atoll(n[3].c_str()), std::atoll(n[4].c_str())};
+  return Status::Ok();
+}
+
+std::string AccountHeader() { return ManifestHeader() + "\tworker"; }
+
+Status Claims::Account(std::string* text) {
+  text->clear();
+  constexpr int kPage = 5000;
+  for (std::int64_t at = 0;; at += kPage) {
+    std::optional<std::string> v;
+    if (Status st = Value(
+            "account",
+            "SELECT string_agg(concat_ws(chr(9), encode(convert_to(empleado, 'UTF8'), 'hex'), "
+            "encode(convert_to(n_prestamo, 'UTF8'), 'hex'), state, coalesce(outcome, ''), coalesce(pages, 0), "
+            "coalesce(seconds, 0), coalesce(files, ''), encode(convert_to(coalesce(message, ''), 'UTF8'), 'hex'), "
+            "coalesce(CASE WHEN state = 'done' THEN printed_by ELSE worker END, '')), chr(10) ORDER BY o) "
+            "FROM (SELECT *, row_number() OVER (ORDER BY seq, empleado, n_prestamo) AS o FROM qelba_batch_work "
+            "WHERE batch = $1 ORDER BY seq, empleado, n_prestamo OFFSET $2::bigint LIMIT $3::integer) page",
+            {s_.batch_name, std::to_string(at), std::to_string(kPage)}, &v);
+        !st.ok()) {
+      return st;
+    }
+    if (!v || v->empty()) return Status::Ok();
+    for (const std::string& row : Split(*v, '\n')) {
+      const std::vector<std::string> c = Split(row, '\t');
+      if (c.size() != 9) return Status::Database("work table: a row of the account came back unreadable");
+      Outcome o;
+      o.loan.employee = FromHex(c[0]);
+      o.loan.loan = FromHex(c[1]);
+      o.loan.folder = FolderOf(o.loan.employee, o.loan.loan);
+      const std::string& state = c[2];
+      o.state = state == "done" ? (c[3].empty() ? "ok" : c[3]) : state;
+      o.pages = std::atoi(c[4].c_str());
+      o.seconds = std::atof(c[5].c_str());
+      for (const std::string& f : Split(c[6], ',')) {
+        const std::size_t eq = f.find('=');
+        if (eq != std::string::npos) o.files.emplace_back(f.substr(0, eq), f.substr(eq + 1));
+      }
+      o.message = FromHex(c[7]);
+      *text += ManifestLine(o) + "\t" + c[8] + "\n";
+    }
+  }
+}
+
+std::string AccountFile(const Settings& s) {
+  bool changed = false;
+  std::string name;
+  for (const char c : s.batch_name) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || (c == '.' && !name.empty());
+    name += safe ? c : '_';
+    changed = changed || !safe;
+  }
+  if (changed) {
+    std::uint32_t h = 2166136261u;  // FNV-1a, as for folders: two names never share a file
+    for (const char c : s.batch_name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    name += fmt::format("-{:08x}", h);
+  }
+  return fmt::format("{}/batch-{}.tsv", s.out, name);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::string> ReadMarker(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// A folder of statements that no claim batch has marked: an earlier batch's.
+bool HoldsStatements(const std::string& out) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(out, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".")) continue;
+    if (name.starts_with("manifest") && name.ends_with(".tsv")) return true;
+    if (fs::exists(e.path() / "p.wsy", ec) || fs::exists(e.path() / "statement.json", ec)) return true;
+  }
+  return false;
+}
+
+Status Refusal(const Settings& s, const std::string& other) {
+  return Status::Invalid(fmt::format(
+      "the folder {} holds the statements of batch \"{}\": give --batch \"{}\" (with --resume to try its failed "
+      "loans again), or a fresh --out folder for batch \"{}\"",
+      s.out, other, other, s.batch_name));
+}
+
+}  // namespace
+
+Status ClaimFolder(const Settings& s, bool resume) {
+  for (const char c : s.batch_name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return Status::Invalid("--batch: the name holds a control character");
+    }
+  }
+  if (s.batch_name.empty()) return Status::Invalid("--batch: the name is empty");
+  const std::string marker = s.out + "/" + kMarker;
+  for (int round = 0; round < 2; ++round) {
+    if (const std::optional<std::string> other = ReadMarker(marker)) {
+      return *other == s.batch_name ? Status::Ok() : Refusal(s, *other);
+    }
+    if (!resume && HoldsStatements(s.out)) {
+      return Status::Invalid(fmt::format(
+          "the folder {} already holds statements of an earlier batch: give a fresh --out folder, or --resume "
+          "to keep them as statements of batch \"{}\"",
+          s.out, s.batch_name));
+    }
+    // Made whole under a name of its own, then linked: of two machines
+    // starting at once, one marks the folder and the other reads its mark.
+    std::string temp = marker + ".XXXXXX";
+    int fd = -1;
+    if (Status st = engine::CreateUniqueFile(temp, marker, &fd); !st.ok()) return st;
+    const std::string text = s.batch_name + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = close(fd) == 0;
+    const int linked = written && closed ? link(temp.c_str(), marker.c_str()) : -1;
+    const int link_error = errno;
+    unlink(temp.c_str());
+    if (linked == 0) return Status::Ok();
+    if (!written || !closed || link_error != EEXIST) {
+      return Status::Io(fmt::format("{}: cannot be written: {}", marker, std::strerror(link_error)));
+    }
+  }
+  return Status::Io(fmt::format("{}: cannot be read", marker));
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Renews the leases of the loans this worker holds, every third of a lease,
+// over a connection of its own: a loan that takes longer than a lease to
+// print stays this worker's. Its first failure is kept for the worker.
+class LeaseKeeper {
+ public:
+  explicit LeaseKeeper(const Settings& s) : s_(s) {}
+  ~LeaseKeeper() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  LeaseKeeper(const LeaseKeeper&) = delete;
+  LeaseKeeper& operator=(const LeaseKeeper&) = delete;
+
+  Status Start() {
+    if (Status st = Claims::Open(s_, &claims_); !st.ok()) return st;
+    thread_ = std::thread([this] { Loop(); });
+    return Status::Ok();
+  }
+  Status status() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+  }
+
+ private:
+  void Loop() {
+    const auto every = std::chrono::milliseconds(s_.lease_seconds * 1000 / 3);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, every, [this] { return stop_; })) {
+      lock.unlock();
+      const Status st = claims_->Renew();
+      lock.lock();
+      if (!st.ok()) {
+        status_ = st;
+        return;
+      }
+    }
+  }
+
+  Settings s_;
+  std::unique_ptr<Claims> claims_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  Status status_;
+};
+
+}  // namespace
+
+Status RunClaims(const Settings& s, Worker& worker, const std::function<void(const Outcome&)>& record) {
+  std::unique_ptr<Claims> claims;
+  if (Status st = Claims::Open(s, &claims); !st.ok()) return st;
+  LeaseKeeper keeper(s);
+  if (Status st = keeper.Start(); !st.ok()) return st;
+  while (true) {
+    if (Status st = keeper.status(); !st.ok()) return st;
+    std::optional<Claim> claim;
+    if (Status st = claims->Take(&claim); !st.ok()) return st;
+    if (!claim) {
+      // Loans still leased to others come back when a lease runs out (its
+      // worker died): wait for them rather than leave them.
+      std::int64_t left = 0;
+      if (Status st = claims->Remaining(&left); !st.ok()) return st;
+      if (left == 0) return Status::Ok();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      continue;
+    }
+    const Loan& loan = claim->loan;
+    if (IsComplete(s, loan)) {
+      Outcome o = Skipped(s, loan);
+      record(o);
+      // A worker of this batch had begun putting the folder in place and
+      // was gone before it could say so: the batch printed it.
+      if (!claim->placed_by.empty()) o.state = "ok";
+      if (Status st = claims->Finish(loan, o, claim->placed_by); !st.ok()) return st;
+      continue;
+    }
+    Status held;
+    const Outcome o = worker.Print(loan, [&] {
+      bool owned = false;
+      held = claims->Hold(loan, &owned);
+      return owned;
+    });
+    if (!held.ok()) {
+      // Not put in place: the loan stays in the work table for the next run.
+      Outcome refused = o;
+      refused.state = "failed";
+      refused.claim_lost = false;
+      refused.message = held.message();
+      record(refused);
+      return held;
+    }
+    record(o);  // before the claim is closed: a loan done is never left unsaid
+    // A loan that was another worker's by the time it was done is given
+    // back only if it is still this one's.
+    if (Status st = o.claim_lost ? claims->Release(loan) : claims->Finish(loan, o); !st.ok()) return st;
+  }
+}
+
+bool ReportClaims(const Settings& s, const Tally& run, std::ostream& out, std::ostream& err) {
+  std::unique_ptr<Claims> claims;
+  Tally t;
+  std::string account;
+  Status st = Claims::Open(s, &claims);
+  if (st.ok()) st = claims->Count(&t);
+  if (st.ok()) st = claims->Account(&account);
+  if (st.ok()) st = engine::WriteFileAtomically(AccountFile(s), AccountHeader() + "\n" + account);
+  if (!st.ok()) {
+    err << "qelba batch: " << st.message() << "\n";
+    out << fmt::format(
+        "batch \"{}\": this run printed {}, skipped {} and failed {} loan(s); how many are left is not known: "
+        "the work table cannot be read (its loans not done stay there for the next run)\n",
+        s.batch_name, run.printed, run.skipped, run.failed);
     return false;
   }
-  in_hold_ = true;
-  return true;
-}
-
-void Claims::Finish(const Loan& loan, const Outcome& o) {
-  (void)db_->QueryText(
-      "UPDATE qelba_batch_work SET state = $5, lease_until = NULL, message = $6 WHERE batch = $1 AND empleado = $2 "
-      "AND n_prestamo = $3 AND worker = $4 RETURNING seq",
-      {s_.batch_name, loan.employee, loan.loan, worker_, o.state == "failed" ? "failed" : "done", o.message});
-  if (in_hold_) (void)db_->Execute("COMMIT");
-  in_hold_ = false;
-}
-
-void Claims::Release(const Loan& loan, bool done) {
-  if (done) {
-    Outcome o;
-    o.loan = loan;
-    o.state = "ok";
-    Finish(loan, o);
-    return;
+  out << fmt::format(
+      "batch \"{}\": {} loan(s) in the work table: {} printed, {} skipped, {} failed, {} waiting, {} taken; "
+      "account {}\n",
+      s.batch_name, t.total(), t.printed, t.skipped, t.failed, t.waiting, t.taken, AccountFile(s));
+  if (t.left() > 0) {
+    err << fmt::format(
+        "qelba batch: {} loan(s) of batch \"{}\" are not done: {} waiting, {} taken (by workers still printing, "
+        "or gone: their lease runs out); run the same command again to finish them\n",
+        t.left(), s.batch_name, t.waiting, t.taken);
   }
-  if (in_hold_) (void)db_->Execute("ROLLBACK");
-  in_hold_ = false;
-  (void)db_->QueryText(
-      "UPDATE qelba_batch_work SET state = 'todo', lease_until = NULL WHERE batch = $1 AND empleado = $2 AND "
-      "n_prestamo = $3 AND worker = $4 RETURNING seq",
-      {s_.batch_name, loan.employee, loan.loan, worker_});
-}
-
-std::int64_t Claims::Remaining() {
-  const auto v = db_->QueryText(
-      "SELECT count(*) FROM qelba_batch_work WHERE batch = $1 AND state NOT IN ('done', 'failed')", {s_.batch_name});
-  return v ? std::atoll(v->c_str()) : 0;
+  return t.left() == 0 && t.failed == 0;
 }
 
 }  // namespace qelba::cli::batch

@@ -212,13 +212,6 @@ void RemoveLeftovers(const std::string& out) {
   {
     std::ofstream part(fmt::format("{}/.manifest-{}-{}.part", a.s.out, parent, getpid()));
     batch::Worker worker(a.s);
-    std::unique_ptr<batch::Claims> claims;
-    if (a.s.claim) {
-      if (Status st = batch::Claims::Open(a.s, &claims); !st.ok()) {
-        std::cerr << "qelba batch: " << st.message() << "\n";
-        std::_Exit(1);
-      }
-    }
     long rss_first = 0;
     std::int64_t count = 0;
     auto record = [&](const Outcome& o) {
@@ -226,33 +219,24 @@ void RemoveLeftovers(const std::string& out) {
       (o.state == "failed" ? shared->failed : shared->done)++;
       if (++count == 1) rss_first = ProcKb("VmRSS:");
     };
-    Loan loan;
-    while (true) {
-      if (claims) {
-        if (!claims->Take(&loan)) {
-          // Loans still leased to others come back when a lease runs out
-          // (its worker died): wait for them rather than leave them.
-          if (claims->Remaining() == 0) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
-          continue;
-        }
-        if (batch::IsComplete(a.s, loan)) {
-          record(batch::Skipped(a.s, loan));
-          claims->Release(loan, true);
-          continue;
-        }
-        const Outcome o = worker.Print(loan, [&] { return claims->Hold(loan); });
-        record(o);  // before the claim is closed: a loan done is never left unsaid
-        if (o.claim_lost) {
-          claims->Release(loan, false);  // gives it back only if it is still this worker's
-        } else {
-          claims->Finish(loan, o);
-        }
-      } else {
-        const std::int64_t i = shared->next++;
-        if (i >= static_cast<std::int64_t>(todo.size())) break;
-        record(worker.Print(todo[static_cast<std::size_t>(i)]));
+    if (a.s.claim) {
+      // The work table failing is the worker's failure, said here and in
+      // its exit status: the loans it did not finish stay in the table.
+      Status st;
+      try {
+        st = batch::RunClaims(a.s, worker, record);
+      } catch (const std::exception& e) {
+        st = Status::Database(e.what());
       }
+      if (!st.ok()) {
+        std::cerr << fmt::format("qelba batch: worker {}: {}\n", getpid(), st.message());
+        rc = 1;
+      }
+    }
+    while (!a.s.claim) {
+      const std::int64_t i = shared->next++;
+      if (i >= static_cast<std::int64_t>(todo.size())) break;
+      record(worker.Print(todo[static_cast<std::size_t>(i)]));
     }
     part << fmt::format("#worker\t{}\t{}\t{}\t{}\t{}\n", getpid(), count, rss_first, ProcKb("VmRSS:"),
                         ProcKb("VmHWM:"));
@@ -342,14 +326,15 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
   std::int64_t total = static_cast<std::int64_t>(loans.size());
   if (a.s.claim) {
     std::unique_ptr<batch::Claims> claims;
-    Status st = batch::Claims::Open(a.s, &claims);
+    Status st = batch::ClaimFolder(a.s, a.resume);
+    if (st.ok()) st = batch::Claims::Open(a.s, &claims);
     if (st.ok()) st = claims->Fill(loans);
     if (st.ok() && a.resume) st = claims->Retry();
+    if (st.ok()) st = claims->Remaining(&total);
     if (!st.ok()) {
       err << "qelba batch: " << st.message() << "\n";
       return kExitError;
     }
-    total = claims->Remaining();
   } else {
     for (const Loan& l : loans) {
       if (a.resume && batch::IsComplete(a.s, l)) {
@@ -471,7 +456,8 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
                      "worker(s)); manifest {}\n",
                      ok + skip + failed, ok, skip, failed, elapsed, rate, workers.size(), manifest_file);
   if (worker_failures > 0) err << "qelba batch: " << worker_failures << " worker(s) ended abnormally\n";
-  return failed > 0 || worker_failures > 0 ? kExitError : kExitOk;
+  const bool batch_done = !a.s.claim || batch::ReportClaims(a.s, {ok, skip, failed, 0, 0}, out, err);
+  return failed > 0 || worker_failures > 0 || !batch_done ? kExitError : kExitOk;
 }
 
 }  // namespace qelba::cli
