@@ -9,8 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/atomic_file.h"
-
 namespace qelba::cli::batch {
 
 namespace {
