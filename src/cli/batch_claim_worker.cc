@@ -147,20 +147,21 @@ class LeaseKeeper {
 
 }  // namespace
 
-Status RunClaims(const Settings& s, Worker& worker, const std::function<void(const Outcome&)>& record) {
-  std::unique_ptr<Claims> claims;
-  if (Status st = Claims::Open(s, &claims); !st.ok()) return st;
+namespace {
+
+Status ClaimLoop(const Settings& s, Claims& claims, Worker& worker,
+                 const std::function<void(const Outcome&)>& record) {
   LeaseKeeper keeper(s);
   if (Status st = keeper.Start(); !st.ok()) return st;
   while (true) {
     if (Status st = keeper.status(); !st.ok()) return st;
     std::optional<Claim> claim;
-    if (Status st = claims->Take(&claim); !st.ok()) return st;
+    if (Status st = claims.Take(&claim); !st.ok()) return st;
     if (!claim) {
       // Loans still leased to others come back when a lease runs out (its
       // worker died): wait for them rather than leave them.
       std::int64_t left = 0;
-      if (Status st = claims->Remaining(&left); !st.ok()) return st;
+      if (Status st = claims.Remaining(&left); !st.ok()) return st;
       if (left == 0) return Status::Ok();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       continue;
@@ -172,13 +173,13 @@ Status RunClaims(const Settings& s, Worker& worker, const std::function<void(con
       // A worker of this batch had begun putting the folder in place and
       // was gone before it could say so: the batch printed it.
       if (!claim->placed_by.empty()) o.state = "ok";
-      if (Status st = claims->Finish(loan, o, claim->placed_by); !st.ok()) return st;
+      if (Status st = claims.Finish(loan, o, claim->placed_by); !st.ok()) return st;
       continue;
     }
     Status held;
     const Outcome o = worker.Print(loan, [&] {
       bool owned = false;
-      held = claims->Hold(loan, &owned);
+      held = claims.Hold(loan, &owned);
       return owned;
     });
     if (!held.ok()) {
@@ -193,8 +194,20 @@ Status RunClaims(const Settings& s, Worker& worker, const std::function<void(con
     record(o);  // before the claim is closed: a loan done is never left unsaid
     // A loan that was another worker's by the time it was done is given
     // back only if it is still this one's.
-    if (Status st = o.claim_lost ? claims->Release(loan) : claims->Finish(loan, o); !st.ok()) return st;
+    if (Status st = o.claim_lost ? claims.Release(loan) : claims.Finish(loan, o); !st.ok()) return st;
   }
+}
+
+}  // namespace
+
+Status RunClaims(const Settings& s, Worker& worker, const std::function<void(const Outcome&)>& record) {
+  std::unique_ptr<Claims> claims;
+  if (Status st = Claims::Open(s, &claims); !st.ok()) return st;
+  const Status st = ClaimLoop(s, *claims, worker, record);
+  // A worker that stops early lets others have what it took and did not
+  // start; when the table refuses that too, their leases run out.
+  if (!st.ok()) (void)claims->GiveBack();
+  return st;
 }
 
 bool ReportClaims(const Settings& s, const Tally& run, std::ostream& out, std::ostream& err) {

@@ -185,33 +185,51 @@ Status Claims::Retry() {
 
 Status Claims::Take(std::optional<Claim>* claim) {
   claim->reset();
-  std::optional<std::string> v;
-  // The old row's placed_by comes back with the new one: it tells who was
-  // putting the folder in place when the loan was last held.
-  if (Status st = Value(
-          "take",
-          "WITH next AS (SELECT batch, empleado, n_prestamo, placed_by FROM qelba_batch_work "
-          "WHERE batch = $1 AND (state = 'todo' OR (state = 'taken' AND lease_until < now())) "
-          "ORDER BY seq, empleado, n_prestamo LIMIT 1 FOR UPDATE SKIP LOCKED) "
-          "UPDATE qelba_batch_work w SET state = 'taken', worker = $2, attempts = w.attempts + 1, "
-          "lease_until = now() + make_interval(secs => $3::integer) FROM next "
-          "WHERE w.batch = next.batch AND w.empleado = next.empleado AND w.n_prestamo = next.n_prestamo "
-          "RETURNING encode(convert_to(w.empleado, 'UTF8'), 'hex') || ',' || "
-          "encode(convert_to(w.n_prestamo, 'UTF8'), 'hex') || ',' || coalesce(next.placed_by, '')",
-          {s_.batch_name, worker_, std::to_string(s_.lease_seconds)}, &v);
-      !st.ok()) {
-    return st;
+  if (pending_.empty()) {
+    std::optional<std::string> v;
+    // A few loans per round trip. The old rows' placed_by comes back with
+    // the new ones: it tells who was putting a folder in place when the
+    // loan was last held.
+    if (Status st = Value(
+            "take",
+            "WITH next AS (SELECT batch, seq, empleado, n_prestamo, placed_by FROM qelba_batch_work "
+            "WHERE batch = $1 AND (state = 'todo' OR (state = 'taken' AND lease_until < now())) "
+            "ORDER BY seq, empleado, n_prestamo LIMIT $4::integer FOR UPDATE SKIP LOCKED), "
+            "taken AS (UPDATE qelba_batch_work w SET state = 'taken', worker = $2, attempts = w.attempts + 1, "
+            "lease_until = now() + make_interval(secs => $3::integer) FROM next "
+            "WHERE w.batch = next.batch AND w.empleado = next.empleado AND w.n_prestamo = next.n_prestamo "
+            "RETURNING next.seq, w.empleado, w.n_prestamo, next.placed_by) "
+            "SELECT string_agg(encode(convert_to(empleado, 'UTF8'), 'hex') || ',' || "
+            "encode(convert_to(n_prestamo, 'UTF8'), 'hex') || ',' || coalesce(placed_by, ''), ' ' "
+            "ORDER BY seq, empleado, n_prestamo) FROM taken",
+            {s_.batch_name, worker_, std::to_string(s_.lease_seconds), std::to_string(kTakeBlock)}, &v);
+        !st.ok()) {
+      return st;
+    }
+    for (const std::string& one : Split(v.value_or(""), ' ')) {
+      const std::size_t a = one.find(','), b = a == std::string::npos ? a : one.find(',', a + 1);
+      if (b == std::string::npos) return Status::Database("work table: a taken loan came back unreadable");
+      Claim c;
+      c.loan.employee = FromHex(std::string_view(one).substr(0, a));
+      c.loan.loan = FromHex(std::string_view(one).substr(a + 1, b - a - 1));
+      c.loan.folder = FolderOf(c.loan.employee, c.loan.loan);
+      c.placed_by = one.substr(b + 1);
+      pending_.push_back(std::move(c));
+    }
   }
-  if (!v) return Status::Ok();
-  const std::size_t a = v->find(','), b = a == std::string::npos ? a : v->find(',', a + 1);
-  if (b == std::string::npos) return Status::Database("work table: a taken loan came back unreadable");
-  Claim c;
-  c.loan.employee = FromHex(std::string_view(*v).substr(0, a));
-  c.loan.loan = FromHex(std::string_view(*v).substr(a + 1, b - a - 1));
-  c.loan.folder = FolderOf(c.loan.employee, c.loan.loan);
-  c.placed_by = v->substr(b + 1);
-  *claim = std::move(c);
+  if (pending_.empty()) return Status::Ok();
+  *claim = std::move(pending_.front());
+  pending_.pop_front();
   return Status::Ok();
+}
+
+Status Claims::GiveBack() {
+  Status st;
+  while (!pending_.empty()) {
+    st.Update(Release(pending_.front().loan));
+    pending_.pop_front();
+  }
+  return st;
 }
 
 Status Claims::Hold(const Loan& loan, bool* owned) {

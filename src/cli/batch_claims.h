@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,7 +57,13 @@ class Claims {
   Status Retry();
   // Takes the next loan that is waiting, or one whose lease ran out; *claim
   // is left empty when none is waiting now (others may still be taken).
+  // Loans are taken from the table kTakeBlock at a time and handed out one
+  // by one; all are this worker's (and their leases renewed) from then on.
   Status Take(std::optional<Claim>* claim);
+  static constexpr int kTakeBlock = 4;
+  // Gives back the loans taken and not handed out yet (a worker that stops
+  // early).
+  Status GiveBack();
   // Just before the loan's folder is put in place: marks that this worker is
   // placing it, then locks the claim so that nobody takes it over until
   // Finish() or Release(). *owned is false when the loan is no longer this
@@ -87,6 +94,7 @@ class Claims {
   std::unique_ptr<dict::Database> db_;
   std::string worker_;
   bool in_hold_ = false;
+  std::deque<Claim> pending_;
 };
 
 // The header line of the batch's account.
