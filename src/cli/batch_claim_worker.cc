@@ -95,11 +95,13 @@ Status ClaimFolder(const Settings& s, bool resume) {
 namespace {
 
 // Renews the leases of the loans this worker holds, every third of a lease,
-// over a connection of its own: a loan that takes longer than a lease to
-// print stays this worker's. Its first failure is kept for the worker.
+// from a thread of its own: a loan that takes longer than a lease to print
+// stays this worker's. It shares the worker's connection to the work table,
+// which is idle while a loan prints. Its first failure is kept for the
+// worker.
 class LeaseKeeper {
  public:
-  explicit LeaseKeeper(const Settings& s) : s_(s) {}
+  LeaseKeeper(Claims& claims, int lease_seconds) : claims_(claims), lease_seconds_(lease_seconds) {}
   ~LeaseKeeper() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -111,10 +113,8 @@ class LeaseKeeper {
   LeaseKeeper(const LeaseKeeper&) = delete;
   LeaseKeeper& operator=(const LeaseKeeper&) = delete;
 
-  Status Start() {
-    if (Status st = Claims::Open(s_, &claims_); !st.ok()) return st;
+  void Start() {
     thread_ = std::thread([this] { Loop(); });
-    return Status::Ok();
   }
   Status status() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -123,11 +123,11 @@ class LeaseKeeper {
 
  private:
   void Loop() {
-    const auto every = std::chrono::milliseconds(s_.lease_seconds * 1000 / 3);
+    const auto every = std::chrono::milliseconds(lease_seconds_ * 1000 / 3);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!wake_.wait_for(lock, every, [this] { return stop_; })) {
       lock.unlock();
-      const Status st = claims_->Renew();
+      const Status st = claims_.Renew();
       lock.lock();
       if (!st.ok()) {
         status_ = st;
@@ -136,8 +136,8 @@ class LeaseKeeper {
     }
   }
 
-  Settings s_;
-  std::unique_ptr<Claims> claims_;
+  Claims& claims_;
+  const int lease_seconds_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -151,8 +151,8 @@ namespace {
 
 Status ClaimLoop(const Settings& s, Claims& claims, Worker& worker,
                  const std::function<void(const Outcome&)>& record) {
-  LeaseKeeper keeper(s);
-  if (Status st = keeper.Start(); !st.ok()) return st;
+  LeaseKeeper keeper(claims, s.lease_seconds);
+  keeper.Start();
   while (true) {
     if (Status st = keeper.status(); !st.ok()) return st;
     std::optional<Claim> claim;

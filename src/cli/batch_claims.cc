@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -155,6 +156,7 @@ Status Claims::Open(const Settings& s, std::unique_ptr<Claims>* out) {
 }
 
 Status Claims::Fill(const std::vector<Loan>& loans) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   constexpr std::size_t kBlock = 5000;
   for (std::size_t at = 0; at < loans.size(); at += kBlock) {
     const std::size_t to = std::min(loans.size(), at + kBlock);
@@ -176,6 +178,7 @@ Status Claims::Fill(const std::vector<Loan>& loans) {
 }
 
 Status Claims::Retry() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::optional<std::string> n;
   return Value("retry",
                "WITH again AS (UPDATE qelba_batch_work SET state = 'todo', message = NULL, outcome = NULL "
@@ -184,6 +187,7 @@ Status Claims::Retry() {
 }
 
 Status Claims::Take(std::optional<Claim>* claim) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   claim->reset();
   if (pending_.empty()) {
     std::optional<std::string> v;
@@ -224,6 +228,7 @@ Status Claims::Take(std::optional<Claim>* claim) {
 }
 
 Status Claims::GiveBack() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Status st;
   while (!pending_.empty()) {
     st.Update(Release(pending_.front().loan));
@@ -233,6 +238,7 @@ Status Claims::GiveBack() {
 }
 
 Status Claims::Hold(const Loan& loan, bool* owned) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   *owned = false;
   std::optional<std::string> v;
   // Said first, and kept whatever happens next: if this worker is gone
@@ -264,6 +270,7 @@ Status Claims::Hold(const Loan& loan, bool* owned) {
 }
 
 Status Claims::Finish(const Loan& loan, const Outcome& o, const std::string& printer) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::string files;
   for (const auto& [name, sha] : o.files) files += (files.empty() ? "" : ",") + name + "=" + sha;
   const bool failed = o.state == "failed";
@@ -282,6 +289,7 @@ Status Claims::Finish(const Loan& loan, const Outcome& o, const std::string& pri
 }
 
 Status Claims::Release(const Loan& loan) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (in_hold_) {
     if (Status st = Exec("release", "ROLLBACK"); !st.ok()) return st;
   }
@@ -293,6 +301,10 @@ Status Claims::Release(const Loan& loan) {
 }
 
 Status Claims::Renew() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // A hold renewed its loan's lease as it began, and ends in moments; the
+  // others wait for the next round.
+  if (in_hold_) return Status::Ok();
   std::optional<std::string> v;
   return Value("renew",
                "WITH renewed AS (UPDATE qelba_batch_work SET lease_until = now() + make_interval(secs => $3::integer) "
@@ -301,6 +313,7 @@ Status Claims::Renew() {
 }
 
 Status Claims::Remaining(std::int64_t* n) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::optional<std::string> v;
   Status st = Value("remaining",
                     "SELECT count(*) FROM qelba_batch_work WHERE batch = $1 AND state IN ('todo', 'taken')",
@@ -310,6 +323,7 @@ Status Claims::Remaining(std::int64_t* n) {
 }
 
 Status Claims::Count(Tally* t) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::optional<std::string> v;
   if (Status st = Value("count",
                         "SELECT concat_ws(',', "
@@ -331,6 +345,7 @@ Status Claims::Count(Tally* t) {
 std::string AccountHeader() { return ManifestHeader() + "\tworker"; }
 
 Status Claims::Account(std::string* text) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   text->clear();
   constexpr int kPage = 5000;
   for (std::int64_t at = 0;; at += kPage) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -75,6 +76,8 @@ class Claims {
   // Gives a loan back to the waiting ones, if it is still this worker's.
   Status Release(const Loan& loan);
   // Extends the lease of every loan this worker holds by a whole lease.
+  // Unlike the other calls, it may come from another thread: calls on one
+  // object take turns on its connection.
   Status Renew();
   // Loans of the batch not done yet (waiting or taken).
   Status Remaining(std::int64_t* n);
@@ -95,6 +98,7 @@ class Claims {
   std::string worker_;
   bool in_hold_ = false;
   std::deque<Claim> pending_;
+  std::recursive_mutex mutex_;
 };
 
 // The header line of the batch's account.
