@@ -145,10 +145,6 @@ class LeaseKeeper {
   Status status_;
 };
 
-}  // namespace
-
-namespace {
-
 Status ClaimLoop(const Settings& s, Claims& claims, Worker& worker,
                  const std::function<void(const Outcome&)>& record) {
   LeaseKeeper keeper(claims, s.lease_seconds);
