@@ -247,7 +247,7 @@ TEST(BatchClaims, ALoanSlowerThanItsLeaseIsPrintedOnce) {
                             "FACTOR, BASE_ANO, FORMAPAGO FROM MSP WHERE N_PRESTAMO = 'P-2026-001'")
                   .ok());
   const std::string out = dir.File("out");
-  const Ran r = Batch(fmt::format("--db {} --out {} --claim --batch slow --employee 1001 --jobs 2 --lease 1",
+  const Ran r = Batch(fmt::format("--db {} --out {} --claim --batch slow --employee 1001 --jobs 2 --lease 2",
                                   Quote(fund), Quote(out)),
                       out);
   EXPECT_EQ(r.rc, 0) << r.said;
@@ -258,7 +258,7 @@ TEST(BatchClaims, ALoanSlowerThanItsLeaseIsPrintedOnce) {
             "1 done ok");
   const auto seconds = db->QueryText(
       "SELECT seconds FROM qelba_batch_work WHERE batch = 'slow' AND n_prestamo = 'SLOW'", {});
-  EXPECT_GT(std::atof(seconds.value_or("0").c_str()), 1.0) << "the loan took less than a lease: it shows nothing";
+  EXPECT_GT(std::atof(seconds.value_or("0").c_str()), 2.0) << "the loan took less than a lease: it shows nothing";
   EXPECT_NE(r.said.find("3 loan(s) in the work table: 3 printed, 0 skipped, 0 failed, 0 waiting, 0 taken"),
             std::string::npos)
       << r.said;
