@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -24,12 +25,19 @@ namespace {
 // The marker of the batch an output folder belongs to.
 constexpr const char* kMarker = ".qelba-batch";
 
-std::optional<std::string> ReadMarker(const std::string& file) {
+// The marker: the batch's name, then the folder's own token.
+std::optional<FolderMark> ReadMarker(const std::string& file) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
-  std::string name;
-  std::getline(in, name);
-  return name;
+  FolderMark m;
+  std::getline(in, m.batch);
+  std::getline(in, m.token);
+  return m;
+}
+
+std::string NewToken() {
+  std::random_device random;
+  return fmt::format("{:08x}{:08x}", random(), random());
 }
 
 // A folder of statements that no claim batch has marked: an earlier batch's.
@@ -53,7 +61,8 @@ Status Refusal(const Settings& s, const std::string& other) {
 
 }  // namespace
 
-Status ClaimFolder(const Settings& s, bool resume) {
+Status ClaimFolder(const Settings& s, bool resume, FolderMark* mark) {
+  *mark = FolderMark();
   for (const char c : s.batch_name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
       return Status::Invalid("--batch: the name holds a control character");
@@ -62,8 +71,10 @@ Status ClaimFolder(const Settings& s, bool resume) {
   if (s.batch_name.empty()) return Status::Invalid("--batch: the name is empty");
   const std::string marker = s.out + "/" + kMarker;
   for (int round = 0; round < 2; ++round) {
-    if (const std::optional<std::string> other = ReadMarker(marker)) {
-      return *other == s.batch_name ? Status::Ok() : Refusal(s, *other);
+    if (const std::optional<FolderMark> other = ReadMarker(marker)) {
+      if (other->batch != s.batch_name) return Refusal(s, other->batch);
+      *mark = *other;
+      return Status::Ok();
     }
     if (!resume && HoldsStatements(s.out)) {
       return Status::Invalid(fmt::format(
@@ -73,21 +84,33 @@ Status ClaimFolder(const Settings& s, bool resume) {
     }
     // Made whole under a name of its own, then linked: of two machines
     // starting at once, one marks the folder and the other reads its mark.
+    FolderMark mine{s.batch_name, NewToken(), true};
     std::string temp = marker + ".XXXXXX";
     int fd = -1;
     if (Status st = engine::CreateUniqueFile(temp, marker, &fd); !st.ok()) return st;
-    const std::string text = s.batch_name + "\n";
+    const std::string text = mine.batch + "\n" + mine.token + "\n";
     const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const bool closed = close(fd) == 0;
     const int linked = written && closed ? link(temp.c_str(), marker.c_str()) : -1;
     const int link_error = errno;
     unlink(temp.c_str());
-    if (linked == 0) return Status::Ok();
+    if (linked == 0) {
+      *mark = mine;
+      return Status::Ok();
+    }
     if (!written || !closed || link_error != EEXIST) {
       return Status::Io(fmt::format("{}: cannot be written: {}", marker, std::strerror(link_error)));
     }
   }
   return Status::Io(fmt::format("{}: cannot be read", marker));
+}
+
+void UnmarkFolder(const Settings& s, const FolderMark& mark) {
+  if (!mark.made) return;
+  const std::string marker = s.out + "/" + kMarker;
+  if (const std::optional<FolderMark> now = ReadMarker(marker); now && now->token == mark.token) {
+    unlink(marker.c_str());
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -34,14 +34,15 @@ ALTER TABLE qelba_batch_work
   ADD COLUMN IF NOT EXISTS files       TEXT,
   ADD COLUMN IF NOT EXISTS printed_by  TEXT,
   ADD COLUMN IF NOT EXISTS placed_by   TEXT,
-  ADD COLUMN IF NOT EXISTS finished_at TIMESTAMPTZ;
+  ADD COLUMN IF NOT EXISTS finished_at TIMESTAMPTZ,
+  ADD COLUMN IF NOT EXISTS folder      TEXT;
 CREATE INDEX IF NOT EXISTS qelba_batch_work_next ON qelba_batch_work (batch, state, seq)
 )SQL";
 // The columns added since the table's first form, and the claim query's
 // index: when all are there, a worker needs no right to change the table's
 // definition (it may run under a role that only reads and updates rows).
-constexpr const char* kLaterColumns = "{outcome,pages,seconds,files,printed_by,placed_by,finished_at}";
-constexpr int kLaterColumnCount = 7;
+constexpr const char* kLaterColumns = "{outcome,pages,seconds,files,printed_by,placed_by,finished_at,folder}";
+constexpr int kLaterColumnCount = 8;
 
 // Codes travel back from the server as hexadecimal UTF-8, so that no
 // character of a code can be taken for a separator.
@@ -162,19 +163,46 @@ Status Claims::Fill(const std::vector<Loan>& loans) {
     const std::size_t to = std::min(loans.size(), at + kBlock);
     std::optional<std::string> added;
     if (Status st = Value("fill",
-                          "WITH added AS (INSERT INTO qelba_batch_work (batch, seq, empleado, n_prestamo) "
-                          "SELECT $1, $2::integer + (n - 1)::integer, e, l "
+                          "WITH added AS (INSERT INTO qelba_batch_work (batch, seq, empleado, n_prestamo, folder) "
+                          "SELECT $1, $2::integer + (n - 1)::integer, e, l, NULLIF($5, '') "
                           "FROM unnest($3::text[], $4::text[]) WITH ORDINALITY AS u(e, l, n) "
                           "ON CONFLICT (batch, empleado, n_prestamo) DO NOTHING RETURNING 1) "
                           "SELECT count(*) FROM added",
                           {s_.batch_name, std::to_string(at), TextArray(loans, at, to, true),
-                           TextArray(loans, at, to, false)},
+                           TextArray(loans, at, to, false), token_},
                           &added);
         !st.ok()) {
       return st;
     }
   }
   return Status::Ok();
+}
+
+Status Claims::Adopt(const std::string& token) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  token_ = token;
+  std::optional<std::string> elsewhere;
+  if (Status st = Value("folder",
+                        "WITH tied AS (UPDATE qelba_batch_work SET folder = $2 WHERE batch = $1 AND folder IS NULL "
+                        "RETURNING 1) SELECT count(*) FROM qelba_batch_work WHERE batch = $1 AND folder <> $2",
+                        {s_.batch_name, token}, &elsewhere);
+      !st.ok()) {
+    return st;
+  }
+  if (elsewhere.value_or("0") == "0") return Status::Ok();
+  return Status::Invalid(fmt::format(
+      "batch \"{}\" is being printed into another folder ({} of its loans belong there): give that folder as "
+      "--out, or a new --batch name for this one",
+      s_.batch_name, *elsewhere));
+}
+
+Status Claims::Join(const std::string& token, const std::vector<Loan>& loans) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (Status st = Exec("lock", "SELECT pg_advisory_lock(7412)"); !st.ok()) return st;
+  Status st = Adopt(token);
+  if (st.ok()) st = Fill(loans);
+  st.Update(Exec("unlock", "SELECT pg_advisory_unlock(7412)"));
+  return st;
 }
 
 Status Claims::Retry() {

@@ -52,8 +52,15 @@ class Claims {
 
   const std::string& worker() const { return worker_; }
 
+  // Ties the batch to the folder of `token` (its loans not yet tied to a
+  // folder are tied to this one); Invalid when loans of the batch belong to
+  // another folder. Fill() then ties the loans it adds.
+  Status Adopt(const std::string& token);
   // Adds the batch's loans (again: those already there are kept as they are).
   Status Fill(const std::vector<Loan>& loans);
+  // Adopt() then Fill(), one machine at a time: two folders starting the
+  // same batch at once cannot both have it.
+  Status Join(const std::string& token, const std::vector<Loan>& loans);
   // Makes the loans that failed in an earlier run of the batch wait again.
   Status Retry();
   // Takes the next loan that is waiting, or one whose lease ran out; *claim
@@ -98,6 +105,7 @@ class Claims {
   std::string worker_;
   bool in_hold_ = false;
   std::deque<Claim> pending_;
+  std::string token_;  // of the folder the batch is printed into
   std::recursive_mutex mutex_;
 };
 
@@ -107,11 +115,21 @@ std::string AccountHeader();
 // The name of the batch's account file in the output folder.
 std::string AccountFile(const Settings& s);
 
-// Refuses an output folder that holds another batch's statements: the
-// folder records the name of the claim batch it belongs to. A folder of no
-// batch yet is taken for this one when it holds no statements, or when
-// `resume` is given.
-Status ClaimFolder(const Settings& s, bool resume);
+// The batch an output folder belongs to, as the folder records it, and a
+// token of the folder's own that the work table keeps with the batch's
+// loans (so that one batch is never printed into two folders).
+struct FolderMark {
+  std::string batch, token;
+  bool made = false;  // by this call: the folder was of no batch yet
+};
+
+// Refuses an output folder that holds another batch's statements. A folder
+// of no batch yet is marked for this one when it holds no statements, or
+// when `resume` is given.
+Status ClaimFolder(const Settings& s, bool resume, FolderMark* mark);
+// Takes back a mark that ClaimFolder made, when the batch is refused
+// after all: the folder is left as it was found.
+void UnmarkFolder(const Settings& s, const FolderMark& mark);
 
 // The claim side of a worker process: takes loans and prints them with
 // `worker` until none is left, renewing its leases from a thread of its

@@ -326,12 +326,14 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
   std::int64_t total = static_cast<std::int64_t>(loans.size());
   if (a.s.claim) {
     std::unique_ptr<batch::Claims> claims;
-    Status st = batch::ClaimFolder(a.s, a.resume);
+    batch::FolderMark mark;
+    Status st = batch::ClaimFolder(a.s, a.resume, &mark);
     if (st.ok()) st = batch::Claims::Open(a.s, &claims);
-    if (st.ok()) st = claims->Fill(loans);
+    if (st.ok()) st = claims->Join(mark.token, loans);
     if (st.ok() && a.resume) st = claims->Retry();
     if (st.ok()) st = claims->Remaining(&total);
     if (!st.ok()) {
+      if (st.code() == Status::Code::kInvalid) batch::UnmarkFolder(a.s, mark);
       err << "qelba batch: " << st.message() << "\n";
       return kExitError;
     }

@@ -47,9 +47,9 @@ TEST(BatchClaims, AWorkTableOfTheFirstFormIsBroughtUpToDate) {
   EXPECT_EQ(db->QueryText("SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() "
                           "AND table_name = 'qelba_batch_work' "
                           "AND column_name IN ('outcome', 'pages', 'seconds', 'files', 'printed_by', 'placed_by', "
-                          "'finished_at')",
+                          "'finished_at', 'folder')",
                           {}),
-            "7");
+            "8");
   EXPECT_EQ(db->QueryText("SELECT indexdef LIKE '%(batch, state, seq)' FROM pg_indexes "
                           "WHERE schemaname = current_schema() AND indexname = 'qelba_batch_work_next'",
                           {}),

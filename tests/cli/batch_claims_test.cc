@@ -342,10 +342,11 @@ TEST(BatchClaims, ALoanPutInPlaceByAWorkerThatDiedStaysPrintedByIt) {
   const cli::batch::Loan loan{"1001", "P-2026-001", cli::batch::FolderOf("1001", "P-2026-001")};
   std::string died;
   {
-    ASSERT_TRUE(cli::batch::ClaimFolder(s, false).ok());
+    cli::batch::FolderMark mark;
+    ASSERT_TRUE(cli::batch::ClaimFolder(s, false, &mark).ok());
     std::unique_ptr<cli::batch::Claims> claims;
     ASSERT_TRUE(cli::batch::Claims::Open(s, &claims).ok());
-    ASSERT_TRUE(claims->Fill({loan}).ok());
+    ASSERT_TRUE(claims->Join(mark.token, {loan}).ok());
     std::optional<cli::batch::Claim> claim;
     ASSERT_TRUE(claims->Take(&claim).ok());
     ASSERT_TRUE(claim.has_value());
@@ -397,6 +398,10 @@ TEST(BatchClaims, ANewBatchIntoAnotherBatchsFolderIsRefused) {
       {"b", "june", false, 0, ""},
       {"plain", "july", false, 1, "already holds statements of an earlier batch"},
       {"plain", "july", true, 0, ""},
+      // A fresh folder for a batch that is another folder's: its loans
+      // done there are not here.
+      {"c", "may", false, 1, "batch \"may\" is being printed into another folder (2 of its loans belong there)"},
+      {"c", "august", false, 0, ""},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(fmt::format("{} {} {}", step.folder, step.batch, step.resume));
