@@ -28,6 +28,7 @@
 
 #include "cli/batch.h"
 #include "cli/batch_run.h"
+#include "cli/batch_claims.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/options.h"
@@ -223,13 +224,6 @@ std::string PartName(const std::string& out, long parent, long worker) {
   {
     Part part(PartName(a.s.out, parent, getpid()));
     batch::Worker worker(a.s);
-    std::unique_ptr<batch::Claims> claims;
-    if (a.s.claim) {
-      if (Status st = batch::Claims::Open(a.s, &claims); !st.ok()) {
-        std::cerr << "qelba batch: " << st.message() << "\n";
-        std::_Exit(1);
-      }
-    }
     long rss_first = 0;
     std::int64_t count = 0;
     auto record = [&](const Outcome& o) {
@@ -240,33 +234,24 @@ std::string PartName(const std::string& out, long parent, long worker) {
       (o.state == State::kFailed ? shared->failed : shared->done)++;
       if (++count == 1) rss_first = ProcKb("VmRSS:");
     };
-    Loan loan;
-    while (part.status().ok() && shared->stop == 0) {
-      if (claims) {
-        if (!claims->Take(&loan)) {
-          // Loans still leased to others come back when a lease runs out
-          // (its worker died): wait for them rather than leave them.
-          if (claims->Remaining() == 0) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
-          continue;
-        }
-        if (batch::IsComplete(a.s, loan)) {
-          record(batch::Skipped(a.s, loan));
-          claims->Release(loan, true);
-          continue;
-        }
-        const Outcome o = worker.Print(loan, [&] { return claims->Hold(loan); });
-        record(o);  // before the claim is closed: a loan done is never left unsaid
-        if (o.claim_lost) {
-          claims->Release(loan, false);  // gives it back only if it is still this worker's
-        } else {
-          claims->Finish(loan, o);
-        }
-      } else {
-        const std::int64_t i = shared->next++;
-        if (i >= static_cast<std::int64_t>(todo.size())) break;
-        record(worker.Print(todo[static_cast<std::size_t>(i)]));
+    if (a.s.claim) {
+      // The work table failing is the worker's failure, said here and in
+      // its exit status: the loans it did not finish stay in the table.
+      Status st;
+      try {
+        st = batch::RunClaims(a.s, worker, record, [&] { return !part.status().ok() || shared->stop != 0; });
+      } catch (const std::exception& e) {
+        st = Status::Database(e.what());
       }
+      if (!st.ok()) {
+        std::cerr << fmt::format("qelba batch: worker {}: {}\n", getpid(), st.message());
+        rc = 1;
+      }
+    }
+    while (!a.s.claim && part.status().ok() && shared->stop == 0) {
+      const std::int64_t i = shared->next++;
+      if (i >= static_cast<std::int64_t>(todo.size())) break;
+      record(worker.Print(todo[static_cast<std::size_t>(i)]));
     }
     if (part.status().ok()) {
       part.Write(

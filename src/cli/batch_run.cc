@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/batch_claims.h"
 #include "platform/engine/atomic_file.h"
 
 namespace qelba::cli::batch {
@@ -201,14 +202,17 @@ int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
   std::int64_t total = 0;
   if (s.claim) {
     std::unique_ptr<Claims> claims;
-    Status st = Claims::Open(s, &claims);
-    if (st.ok()) st = claims->Fill(plan.loans);
+    FolderMark mark;
+    Status st = ClaimFolder(s, plan.resume, &mark);
+    if (st.ok()) st = Claims::Open(s, &claims);
+    if (st.ok()) st = claims->Join(mark.token, plan.loans);
     if (st.ok() && plan.resume) st = claims->Retry();
+    if (st.ok()) st = claims->Remaining(&total);
     if (!st.ok()) {
+      if (st.code() == Status::Code::kInvalid) UnmarkFolder(s, mark);
       err << "qelba batch: " << st.message() << "\n";
       return 1;
     }
-    total = claims->Remaining();
   } else {
     const KnownFiles known = plan.resume ? FilesInManifests(s.out) : KnownFiles();
     for (const Loan& l : plan.loans) {
@@ -322,12 +326,15 @@ int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
   out << fmt::format(", in {:.1f} s ({:.1f} statements/s, {} worker(s)); manifest {}\n", elapsed, rate, workers.size(),
                      manifest);
   if (worker_failures > 0) err << "qelba batch: " << worker_failures << " worker(s) ended abnormally\n";
+  // A claim batch's account is the work table's: every machine's loans.
+  const bool batch_done =
+      !s.claim || ReportClaims(s, {ok, count[State::kSkipped], count[State::kFailed], 0, 0}, out, err);
   if (interrupted && (count[State::kNotDone] > 0 || s.claim)) {
     err << fmt::format("qelba batch: interrupted after {} of {}; run the same command with --resume\n", done_now,
                        total);
     return 128 + g_signal;
   }
-  return count[State::kFailed] > 0 || count[State::kNotFound] > 0 || worker_failures > 0 ? 1 : 0;
+  return count[State::kFailed] > 0 || count[State::kNotFound] > 0 || worker_failures > 0 || !batch_done ? 1 : 0;
 }
 
 }  // namespace qelba::cli::batch
