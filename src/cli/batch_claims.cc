@@ -77,12 +77,6 @@ std::string TextArray(const std::vector<Loan>& loans, std::size_t from, std::siz
   return a + "}";
 }
 
-std::string HostName() {
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  return host;
-}
-
 }  // namespace
 
 Claims::Claims(const Settings& s, std::unique_ptr<dict::Database> db)

@@ -227,7 +227,7 @@ TEST(BatchClaims, AQueryRefusedHalfwayEndsNonZeroAndSaysWhatIsDoneAndLeft) {
       const auto rows = ReadAccount(fmt::format("{}/batch-{}.tsv", out, c.name));
       EXPECT_EQ(rows.size(), 108u);
       int left = 0;
-      for (const Row& row : rows) left += row.outcome == "todo" || row.outcome == "taken";
+      for (const Row& row : rows) left += row.outcome == "not done";
       EXPECT_EQ(left, n.at("waiting") + n.at("taken"));
     } else {
       EXPECT_NE(r.said.find("how many are left is not known: the work table cannot be read"), std::string::npos)
@@ -355,9 +355,11 @@ TEST(BatchClaims, ALoanPutInPlaceByAWorkerThatDiedStaysPrintedByIt) {
     ASSERT_TRUE(owned);
     // Its folder is in place; the worker dies before it says so.
     fs::create_directories(out + "/" + loan.folder);
-    for (const char* f : {"p.wsy", "p001.wmf", "statement.pdf", "statement.json"}) {
+    for (const char* f : {"p001.wmf", "statement.pdf", "statement.json"}) {
       std::ofstream(out + "/" + loan.folder + "/" + f) << f;
     }
+    // A complete folder: its index names its page.
+    std::ofstream(out + "/" + loan.folder + "/p.wsy") << "#REPORT\r\np001.wmf\r\n";
     died = claims->worker();
   }
   ASSERT_TRUE(Connect(fund)->Execute("UPDATE qelba_batch_work SET lease_until = now() - interval '1 second'").ok());
