@@ -10,6 +10,7 @@
 #include "platform/dict/dictionary.h"
 #include "platform/engine/printer.h"
 #include "platform/fields.h"
+#include "platform/host/utility.h"
 #include "platform/messages.h"
 
 namespace qelba::cli {
@@ -19,15 +20,14 @@ std::string Copies(int n) { return fmt::format(fmt::runtime(n == 1 ? _("{} copy"
 
 }  // namespace
 
-int ReportOutput(const ReportedNames& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
-                 const std::vector<std::string>& failures, const CommandWindows& windows,
-                 const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err) {
+int ReportOutput(const ReportedNames& a, const run::RunResult& result, std::ostream& out, std::ostream& err) {
+  const std::size_t pages = result.page_count;
   out << fmt::format(fmt::runtime(pages == 1 ? _("statement of loan {} of employee {} produced: {} page")
                                              : _("statement of loan {} of employee {} produced: {} pages")),
                      a.loan, a.employee, pages)
       << "\n";
   int rc = kExitOk;
-  const run::OutputSummary summary = output.value_or(run::OutputSummary{});
+  const run::OutputSummary summary = result.output.value_or(run::OutputSummary{});
   std::vector<std::string> wmf;
   std::string index;
   for (const std::string& f : summary.files_written) {
@@ -43,18 +43,18 @@ int ReportOutput(const ReportedNames& a, std::size_t pages, const std::optional<
         << "\n";
   }
   if (!index.empty()) out << fmt::format(fmt::runtime(_("page index written: {}")), index) << "\n";
-  if (Upper(TrimRight(dict::SharedGlobals().destino.Get())) == "METAFILE" && wmf.empty()) {
+  if (host::IsPageFilesDestination(dict::SharedGlobals().destino.Get()) && wmf.empty()) {
     out << _("no page files were written") << "\n";
   }
-  if (!failures.empty()) {
+  if (!result.output_failures.empty()) {
     err << "qelba statement: " << _("some output files were not written (see above)") << "\n";
     rc = kExitError;
   }
-  if (windows.pdf_tried()) {
-    if (windows.pdf_status().ok()) {
+  if (result.pdf) {
+    if (result.pdf->ok()) {
       out << fmt::format(fmt::runtime(_("PDF written to {}")), a.pdf_file) << "\n";
     } else {
-      err << "qelba statement: " << windows.pdf_status().message() << "\n";
+      err << "qelba statement: " << result.pdf->message() << "\n";
       rc = kExitError;
     }
   }
@@ -76,9 +76,9 @@ int ReportOutput(const ReportedNames& a, std::size_t pages, const std::optional<
         << "\n";
     if (rc == kExitOk) rc = kExitNotPrinted;
   }
-  if (!a.export_file.empty() && statement) {
-    if (Status st = ExportStatement(*statement, IdentityOf(*statement), a.export_file); !st.ok()) {
-      err << "qelba statement: " << st.message() << "\n";
+  if (result.export_content) {
+    if (!result.export_content->ok()) {
+      err << "qelba statement: " << result.export_content->message() << "\n";
       return kExitError;
     }
     out << fmt::format(fmt::runtime(_("statement content written to {}")), a.export_file) << "\n";

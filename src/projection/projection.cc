@@ -56,7 +56,7 @@ void Projection::ProjectCommitments() {
 
   const std::int32_t step = loan.Long(msp::AMORTIZACION);
   if (step == 0) {
-    throw data::RunAbort(fmt::format(
+    throw RunStop(fmt::format(
         "loan {}: the days from one instalment to the next (AMORTIZACION) are 0; its instalments cannot be "
         "projected",
         r_.LoanName()));
@@ -84,7 +84,7 @@ void Projection::ProjectCommitments() {
 
   for (std::int32_t pass = 1;; ++pass) {
     if (pass > kMaxPasses) {
-      throw data::RunAbort(fmt::format(
+      throw RunStop(fmt::format(
           "loan {}: the instalments do not pay the loan off (still {} after {} instalments); check its "
           "instalment value, rate and step",
           r_.LoanName(), PlainNumber(p.saldo), kMaxPasses));
@@ -125,7 +125,7 @@ void Projection::ProjectCommitments() {
 
     // A row dated after 31.12.9999 would print a five-digit year.
     if (!(p.fecha <= LastDayNumber())) {
-      throw data::RunAbort(fmt::format(
+      throw RunStop(fmt::format(
           "loan {}: instalment {} would fall after 31.12.9999 (day number {}); the statement was not produced",
           r_.LoanName(), PlainNumber(p.nrocuota), PlainNumber(p.fecha)));
     }

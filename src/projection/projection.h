@@ -24,7 +24,7 @@ class Projection {
   explicit Projection(data::RunContext& run) : r_(run), ledger_(run), period_(run) {}
 
   // Loads the ledger and adds the projected rows to QLI. Raises
-  // data::RunAbort when the loan cannot be projected.
+  // RunStop when the loan cannot be projected.
   void ProjectCommitments();
 
   // The rules of one instalment, in the order a pass applies them.

@@ -887,7 +887,7 @@ TEST(ProjectionFaults, PassLimitBoundary) {
       EXPECT_NO_THROW(p.ProjectCommitments());
       EXPECT_EQ(work.qli.Count(), 19999u);
     } else {
-      EXPECT_THROW(p.ProjectCommitments(), data::RunAbort);
+      EXPECT_THROW(p.ProjectCommitments(), RunStop);
     }
     t.AttachDatabase(nullptr);
   }
