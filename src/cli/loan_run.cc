@@ -98,8 +98,8 @@ std::vector<std::pair<std::string, std::string>> LoansOfPayrollType(const std::s
   thread.AttachDatabase(std::move(db));
   const std::string sql =
       "SELECT MSP.* FROM MSP JOIN EMP ON rtrim(EMP.CODIGO, ' ') = rtrim(MSP.EMPLEADO, ' ') WHERE "
-      "rtrim(EMP.TIPO_NOM, ' ') = " +
-      host::FNSQLFMT(std::string(TrimRight(Utf8ToCp1252(payroll_type)))) +
+      "upper(rtrim(EMP.TIPO_NOM, ' ')) = upper(" +
+      host::FNSQLFMT(std::string(TrimRight(Utf8ToCp1252(payroll_type)))) + ")" +
       " ORDER BY MSP.EMPLEADO, MSP.N_PRESTAMO";
   if (Status st = thread.Send(dict::RecordId::kMSP, sql); !st.ok()) {
     *error = st.message();

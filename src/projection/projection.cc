@@ -169,6 +169,10 @@ void Projection::ProjectCommitments() {
     p.diasextra = 0;
     period_.LookUpPayrollPeriod();
     ApplyFebruaryRule();
+    // The statement looks the period up before the end-of-February rule
+    // moves the date; whoever reads the trace is given the period of the
+    // date the instalment is printed with.
+    if (w.trace != nullptr && pass_.february_rule) period_.LookUpPayrollPeriod();
     if (w.trace != nullptr) {
       pass_.extra_days = p.diasextra;
       pass_.next_date = Whole(p.fecha);
