@@ -70,7 +70,7 @@ std::string ReconcileUsage() {
   ReconcileArgs a;
   return "  qelba reconcile --db FILE (--employee CODE --loan NUMBER | --payroll-type TYPE)\n"
          "      Projected instalments against the payroll postings of their periods;\n"
-         "      exit 4 when anything is flagged.\n" +
+         "      exit 5 when anything is flagged.\n" +
          OptionsUsage(ReconcileOptions(a));
 }
 

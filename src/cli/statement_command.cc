@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -27,13 +26,11 @@
 #include "platform/engine/cairo_render.h"
 #include "platform/engine/printer.h"
 #include "platform/window/desktop.h"
-#include "platform/window/window.h"
 #include "platform/host/utility.h"
 #include "platform/messages.h"
 #include "platform/temp_files.h"
 #include "platform/window/window.h"
-#include "run/observer.h"
-#include "run/statement_run.h"
+#include "run/harness.h"
 
 namespace qelba::cli {
 namespace {
@@ -189,7 +186,7 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
 std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args, std::ostream& err) {
   StatementArgs a;
   if (!ParseOptions(StatementOptions(a, err), args, err)) return std::nullopt;
-  if (a.choice && Upper(TrimRight(a.choice->destination)) == "METAFILE" && IsBlank(a.choice->stem)) {
+  if (a.choice && host::IsPageFilesDestination(a.choice->destination) && IsBlank(a.choice->stem)) {
     err << "qelba statement: " << _("the MetaFile destination needs --stem (where the page files go)") << "\n";
     return std::nullopt;
   }

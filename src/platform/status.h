@@ -29,7 +29,7 @@ namespace qelba {
 
 class [[nodiscard]] Status {
  public:
-  enum class Code { kOk, kNotFound, kInvalid, kIo, kDatabase, kCancelled };
+  enum class Code { kOk, kNotFound, kInvalid, kIo, kDatabase };
 
   Status() = default;
   static Status Ok() { return Status(); }
@@ -37,7 +37,6 @@ class [[nodiscard]] Status {
   static Status Invalid(std::string m) { return Status(Code::kInvalid, std::move(m)); }
   static Status Io(std::string m) { return Status(Code::kIo, std::move(m)); }
   static Status Database(std::string m) { return Status(Code::kDatabase, std::move(m)); }
-  static Status Cancelled(std::string m) { return Status(Code::kCancelled, std::move(m)); }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "projection/statement_fixture.h"
+#include "support/statement_fixture.h"
 
 namespace qelba {
 namespace {

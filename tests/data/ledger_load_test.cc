@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "data/ledger_load.h"
-#include "data/watched_database.h"
-#include "projection/statement_fixture.h"
-#include "projection/statement_model.h"
+#include "support/watched_database.h"
+#include "support/statement_fixture.h"
+#include "support/statement_model.h"
 
 namespace qelba {
 namespace {

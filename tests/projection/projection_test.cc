@@ -13,8 +13,8 @@
 
 #include "data/run_context.h"
 #include "projection/projection.h"
-#include "projection/statement_fixture.h"
-#include "projection/statement_model.h"
+#include "support/statement_fixture.h"
+#include "support/statement_model.h"
 
 namespace qelba {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "data/watched_database.h"
+#include "support/watched_database.h"
 #include "platform/dict/dictionary.h"
 #include "report/band_recorder.h"
 #include "run/harness.h"
