@@ -76,24 +76,32 @@ class ClockFor {
   std::pair<DayNumber, ClockTime> before_;
 };
 
-void Stopped(window::WindowServices& windows, const char* text) noexcept {
+// One extra output: what its writer answered, or what it threw. The run
+// itself is complete either way.
+template <class Write>
+Status Written(Write&& write) {
   try {
-    windows.Stop(text);
-  } catch (...) {
+    return write();
+  } catch (const std::exception& e) {
+    return Status::Io(e.what());
   }
 }
 
 // The extra outputs of a completed run, from its content.
 void WriteExtras(const RunRequest& request, RunResult& result) {
   if (!result.completed() || !result.statement) return;
+  const report::StatementRecord& statement = *result.statement;
   if (request.pdf) {
-    const engine::PdfMetadata metadata =
-        request.pdf->metadata ? request.pdf->metadata(*result.statement) : engine::PdfMetadata{};
-    result.pdf = engine::RenderPdf(result.pages, request.pdf->file, metadata);
+    result.pdf = Written([&] {
+      const engine::PdfMetadata metadata =
+          request.pdf->metadata ? request.pdf->metadata(statement) : engine::PdfMetadata{};
+      return engine::RenderPdf(result.pages, request.pdf->file, metadata);
+    });
     if (!request.keep_pages) result.pages.clear();
   }
   if (request.export_content && request.export_content->write) {
-    result.export_content = request.export_content->write(*result.statement, request.export_content->file);
+    result.export_content =
+        Written([&] { return request.export_content->write(statement, request.export_content->file); });
   }
 }
 
@@ -102,8 +110,18 @@ void WriteExtras(const RunRequest& request, RunResult& result) {
 RunResult RunStatement(const RunRequest& request) noexcept {
   RunResult result;
   dict::ThreadSet& thread = dict::CurrentThread();
-  std::shared_ptr<window::WindowServices> base = request.windows ? request.windows : window::Current();
+  std::shared_ptr<window::WindowServices> base;
+  auto stopped = [&](const char* text) noexcept {
+    thread.global_response = static_cast<std::uint8_t>(Response::kCancelled);
+    result.response = Response::kCancelled;
+    try {
+      result.messages.emplace_back(text);
+      if (base) base->Stop(text);
+    } catch (...) {
+    }
+  };
   try {
+    base = request.windows ? request.windows : window::Current();
     auto windows = std::make_shared<Shown>(base, result.messages);
     Collector collector(request, result);
     data::RunTrace* trace = request.trace;
@@ -116,13 +134,9 @@ RunResult RunStatement(const RunRequest& request) noexcept {
     }
     WriteExtras(request, result);
   } catch (const std::exception& e) {
-    thread.global_response = static_cast<std::uint8_t>(Response::kCancelled);
-    result.response = Response::kCancelled;
-    result.messages.emplace_back(e.what());
-    Stopped(*base, e.what());
+    stopped(e.what());
   } catch (...) {
-    thread.global_response = static_cast<std::uint8_t>(Response::kCancelled);
-    result.response = Response::kCancelled;
+    stopped("the statement run stopped for an unknown reason; the statement was not produced");
   }
   return result;
 }

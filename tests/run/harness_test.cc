@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/calendar.h"
 #include "platform/dict/dictionary.h"
@@ -148,6 +149,23 @@ TEST_F(Harness, ACancelledRunWritesNoExtraOutput) {
   EXPECT_FALSE(result.export_content.has_value());
   EXPECT_EQ(exports, 0);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("s.pdf")));
+}
+
+TEST_F(Harness, AnExtraOutputThatThrowsFailsAloneAndTheRunStaysComplete) {
+  ASSERT_TRUE(testing::SelectLoan("1001", "OK"));
+  run::RunRequest request;
+  request.windows = std::make_shared<Watching>("");
+  request.chooser = host::FixedChooser(host::OutputChoice{});
+  request.export_content = run::RunRequest::Export{
+      dir_.File("s.json"), [](const report::StatementRecord&, const std::string&) -> Status {
+        throw std::runtime_error("the export cannot be made");
+      }};
+  const run::RunResult result = run::RunStatement(request);
+  EXPECT_EQ(result.response, run::Response::kCompleted);
+  EXPECT_EQ(dict::CurrentThread().global_response, 1);
+  ASSERT_TRUE(result.export_content.has_value());
+  EXPECT_FALSE(result.export_content->ok());
+  EXPECT_NE(result.export_content->message().find("cannot be made"), std::string::npos);
 }
 
 }  // namespace
