@@ -1,5 +1,5 @@
 #!/bin/sh
-# hot-functions.sh [BUILD]: writes src/cli/hot_functions.txt, the functions
+# hot-functions.sh [BUILD]: writes bench/hot_functions.txt, the functions
 # of the command that a start and a typical statement (page files and PDF of
 # the demo loan) run, as callgrind counts them in a run of BUILD/bin/qelba.
 # The command's link puts these functions side by side. Run it again when the
@@ -8,7 +8,7 @@ set -eu
 build=${1:-build}
 qelba=$build/bin/qelba
 here=$(cd "$(dirname "$0")/.." && pwd)
-out=$here/src/cli/hot_functions.txt
+out=$here/bench/hot_functions.txt
 if ! command -v valgrind >/dev/null 2>&1; then
   echo "hot-functions: needs valgrind (apt-get install valgrind)" >&2
   exit 2

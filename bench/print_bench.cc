@@ -10,8 +10,7 @@
 #include "platform/engine/cairo_render.h"
 #include "platform/host/utility.h"
 #include "platform/window/window.h"
-#include "run/observer.h"
-#include "run/statement_run.h"
+#include "run/harness.h"
 
 namespace {
 
@@ -25,13 +24,6 @@ class Quiet final : public window::WindowServices {
     return recording_.CreateProgressWindow(t);
   }
   window::RecordingServices recording_;
-};
-
-class KeepPages final : public run::StatementObserver {
- public:
-  void StatementProduced(const report::StatementRecord&) override {}
-  void PagesProduced(const std::vector<engine::Page>& p) override { pages = p; }
-  std::vector<engine::Page> pages;
 };
 
 struct Fixture {
@@ -71,26 +63,25 @@ void SelectLoan() {
 
 void BM_StatementToPageFiles(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)));
-  window::Install(std::make_shared<Quiet>());
+  run::RunRequest request;
+  request.windows = std::make_shared<Quiet>();
   host::OutputChoice c;
   c.destination = "MetaFile";
   c.stem = f.dir + "/page";
-  host::InstallChooser(host::FixedChooser(c));
-  auto keep = std::make_shared<KeepPages>();
-  run::InstallObserver(keep);
+  request.chooser = host::FixedChooser(c);
+  request.keep_pages = true;
+  run::RunResult result;
   for (auto _ : state) {
     SelectLoan();
-    run::Qelba();
+    result = run::RunStatement(request);
   }
-  run::InstallObserver(nullptr);
-  state.counters["pages"] = static_cast<double>(keep->pages.size());
-  state.counters["response"] = dict::CurrentThread().global_response;
+  state.counters["pages"] = static_cast<double>(result.pages.size());
+  state.counters["response"] = static_cast<double>(result.response);
 
   auto start = std::chrono::steady_clock::now();
-  (void)engine::RenderPdf(keep->pages, f.dir + "/all.pdf");
+  (void)engine::RenderPdf(result.pages, f.dir + "/all.pdf");
   state.counters["pdf_seconds"] =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  window::Install(nullptr);
 }
 BENCHMARK(BM_StatementToPageFiles)->Arg(500)->Arg(10560)->Unit(benchmark::kMillisecond)->Iterations(3);
 

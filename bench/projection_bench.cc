@@ -136,7 +136,7 @@ void BM_ProjectCommitments(benchmark::State& state) {
     data::RunContext ctx{dict::CurrentThread(), dict::SharedGlobals(), work, windows};
     try {
       projection::Projection(ctx).ProjectCommitments();
-    } catch (const data::RunAbort& e) {
+    } catch (const RunStop& e) {
       state.SkipWithError(e.what());
       break;
     }

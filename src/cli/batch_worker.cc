@@ -25,8 +25,7 @@
 #include "platform/host/utility.h"
 #include "platform/sha256.h"
 #include "platform/window/window.h"
-#include "run/observer.h"
-#include "run/statement_run.h"
+#include "run/harness.h"
 
 namespace qelba::cli::batch {
 namespace fs = std::filesystem;
@@ -55,15 +54,6 @@ bool Worker::Connect() {
 }
 
 namespace {
-
-struct Keep final : run::StatementObserver {
-  void StatementProduced(const report::StatementRecord& s) override { statement = s; }
-  void PagesProduced(const std::vector<engine::Page>& p) override { pages = p; }
-  void OutputFailed(const std::string& m) override { failures.push_back(m); }
-  std::optional<report::StatementRecord> statement;
-  std::vector<engine::Page> pages;
-  std::vector<std::string> failures;
-};
 
 // Selects the loan and the first company header as the host does.
 Status SelectLoan(const Settings& s, const Loan& loan) {
@@ -122,32 +112,35 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   if (!fs::create_directories(tmp, ec) || ec) return finish(fmt::format("cannot create {}: {}", tmp, ec.message()));
   if (!connected_ && !Connect()) return finish(connect_error_);
 
-  auto windows = std::make_shared<window::RecordingServices>();
+  // The run writes its page files under a short stem in the loan's own
+  // folder, then the PDF and the content beside them.
+  run::RunRequest request;
+  auto windows = std::make_shared<window::RecordingServices>();  // the preview answers "no print"
   windows->shows_progress = false;  // nobody watches a worker's bar: no count of the fund per loan
-  auto keep = std::make_shared<Keep>();
-  int response = 0;
+  request.windows = windows;
+  host::OutputChoice choice;
+  choice.destination = std::string(host::kDestinationPageFiles);
+  choice.stem = "p";  // in the loan's own folder: the stem stays short
+  request.chooser = host::FixedChooser(choice);
+  request.as_of = {{s_.at.day, s_.at.time}};
+  request.pdf = run::RunRequest::Pdf{tmp + "/" + kPdf, [&loan](const report::StatementRecord& statement) {
+                                       const std::string company = Cp1252ToUtf8(TrimRight(
+                                           dict::CurrentThread().Buffer(dict::RecordId::kMAM).Text(dict::mam::CODIGO)));
+                                       return PdfMetadataOf(MakeFingerprint(statement, company, loan.employee,
+                                                                            loan.loan, RunMoment()));
+                                     }};
+  request.export_content = run::RunRequest::Export{tmp + "/" + kExport, WriteStatement};
+  run::RunResult result;
   try {
     if (Status st = SelectLoan(s_, loan); !st.ok()) return finish(st.message());
-    FixNow(s_.at.day, s_.at.time);
-    host::OutputChoice choice;
-    choice.destination = "MetaFile";
-    choice.stem = "p";  // in the loan's own folder: the stem stays short
-    host::InstallChooser(host::FixedChooser(choice));
-    window::Install(windows);
-    run::InstallObserver(keep);
-    if (chdir(tmp.c_str()) != 0) return finish(fmt::format("cannot enter {}", tmp));
+    std::error_code cwd;
+    const fs::path back = fs::current_path(cwd);
+    if (cwd || chdir(tmp.c_str()) != 0) return finish(fmt::format("cannot enter {}", tmp));
     dict::CurrentThread().global_request = 0;
-    run::Qelba();  // the preview answers "no print": nothing reaches a printer
-    FixNow(0, 0);
-    response = dict::CurrentThread().global_response;
-    if (chdir(s_.out.c_str()) != 0) return finish(fmt::format("cannot go back to {}", s_.out));
-    run::InstallObserver(nullptr);
-    window::Install(nullptr);
+    result = run::RunStatement(request);
+    fs::current_path(back, cwd);
+    if (cwd) return finish(fmt::format("cannot go back to {}", back.string()));
   } catch (const std::exception& e) {
-    run::InstallObserver(nullptr);
-    window::Install(nullptr);
-    if (chdir(s_.out.c_str()) != 0) {
-    }
     connected_ = false;
     return finish(e.what());
   }
@@ -160,9 +153,7 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
       connected_ = false;
     }
   };
-  if (response != 1) {
-    std::vector<std::string> texts = windows->Messages();
-    for (const std::string& t : windows->Stops()) texts.push_back(t);
+  if (!result.completed()) {
     check_connection();
     // What `qelba statement` says of the loan: which record is missing
     // from which table, and how to mend it.
@@ -172,17 +163,14 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
     } catch (const dict::ConnectionLost&) {
       connected_ = false;
     }
-    std::string message = texts.empty() ? "the statement was not produced" : Joined(texts);
+    const std::string message =
+        result.messages.empty() ? "the statement was not produced" : Joined(result.messages);
     return finish(hint.empty() ? message : message + ": " + hint);
   }
-  if (!keep->failures.empty()) return finish(Joined(keep->failures));
-  if (!keep->statement) return finish("the statement was produced without content");
-  const std::string company =
-      Cp1252ToUtf8(TrimRight(dict::CurrentThread().Buffer(dict::RecordId::kMAM).Text(dict::mam::CODIGO)));
-  const engine::PdfMetadata metadata =
-      PdfMetadataOf(MakeFingerprint(*keep->statement, company, loan.employee, loan.loan, RunMoment()));
-  if (Status st = engine::RenderPdf(keep->pages, tmp + "/" + kPdf, metadata); !st.ok()) return finish(st.message());
-  if (Status st = WriteStatement(*keep->statement, tmp + "/" + kExport); !st.ok()) return finish(st.message());
+  if (!result.output_failures.empty()) return finish(Joined(result.output_failures));
+  if (!result.statement) return finish("the statement was produced without content");
+  if (result.pdf && !result.pdf->ok()) return finish(result.pdf->message());
+  if (result.export_content && !result.export_content->ok()) return finish(result.export_content->message());
   if (still_owned && !still_owned()) {
     // Not a failure of the loan: the worker that holds it now finishes it.
     o.state = State::kSkipped;
@@ -200,7 +188,7 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   if (Status st = PlaceFolder(tmp, final_dir); !st.ok()) return finish(st.message());
   o.state = State::kOk;
   HashFolder(final_dir, o);
-  o.pages = static_cast<int>(keep->pages.size());
+  o.pages = static_cast<int>(result.page_count);
   return finish("");
 }
 

@@ -239,6 +239,12 @@ constexpr Loan kLoans[] = {
      4000000, 0, 0, 540, 15, "A", 20, 0, 15, 129100, 0.5, "C", "P"},
     {"1022", "P-2026-023", "Anticipo de prima", "2026-09-07", "2026-09-14", "ANT", "2026-09-30",
      1200000, 0, 0, 180, 30, "V", 12, 0, 30, 207100, 0.5, "C", "N"},
+    // The loan whose payroll postings agree in full with its statement: no
+    // interest and no insurance (its value is below the class's minimum),
+    // ten equal instalments on the 15th, one in each monthly period, every
+    // one of them posted.
+    {"1022", "P-2026-026", "Gastos funerarios", "2025-12-22", "2026-01-05", "CAL", "2026-01-15",
+     1000000, 0, 0, 300, 30, "V", 0, 0, 30, 100000, 0.5, "C", "N"},
 };
 
 struct LedgerRow {
@@ -306,6 +312,7 @@ constexpr std::string_view kPostedLoans[][2] = {
     {"1003", "P-2026-003"},
     {"1012", "P-2026-013"},
     {"1018", "P-2025-060"},
+    {"1022", "P-2026-026"},
 };
 constexpr std::string_view kPostedThrough = "2026-11-30";
 

@@ -12,21 +12,17 @@
 #include "platform/encoding.h"
 #include "platform/host/utility.h"
 #include "platform/messages.h"
-#include "run/observer.h"
-#include "run/statement_run.h"
+#include "run/harness.h"
 
 namespace qelba::cli {
 namespace {
 
-// Window services that show nothing and keep the texts; the preview answers
-// "do not print".
+// Window services that show nothing; the preview answers "do not print".
+// The harness keeps the texts.
 class Quiet final : public window::WindowServices {
  public:
-  explicit Quiet(std::vector<std::string>& texts) : texts_(texts) {}
-  void MessageBox(const std::string& text, const std::string&, int, window::Buttons) override {
-    texts_.push_back(text);
-  }
-  void Stop(const std::string& text) override { texts_.push_back(text); }
+  void MessageBox(const std::string&, const std::string&, int, window::Buttons) override {}
+  void Stop(const std::string&) override {}
   std::unique_ptr<window::ProgressWindow> CreateProgressWindow(const std::string&) override {
     return std::make_unique<NoProgress>();
   }
@@ -41,35 +37,17 @@ class Quiet final : public window::WindowServices {
     void Close() override {}
     bool Shows() const override { return false; }
   };
-  std::vector<std::string>& texts_;
 };
 
-struct Keep final : run::StatementObserver {
-  explicit Keep(data::RunTrace* t) : trace(t) {}
-  void StatementProduced(const report::StatementRecord& s) override { statement = s; }
-  void PagesProduced(const std::vector<engine::Page>& p) override { pages = p; }
-  data::RunTrace* Trace() override { return trace; }
-  data::RunTrace* trace;
-  std::optional<report::StatementRecord> statement;
-  std::vector<engine::Page> pages;
-};
-
-// Puts back, when the run is over, what the quiet run replaced.
-struct Restore {
-  std::shared_ptr<window::WindowServices> windows = window::Current();
-  ~Restore() {
-    window::Install(windows);
-    run::InstallObserver(nullptr);
-    FixNow(0, 0);
-    dict::CurrentThread().AttachDatabase(nullptr);
-  }
+// The database stays attached for the quiet run only, however it ends.
+struct Detach {
+  ~Detach() { dict::CurrentThread().AttachDatabase(nullptr); }
 };
 
 }  // namespace
 
 LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, data::RunTrace* trace) {
   LoanRun out;
-  Restore restore;
   dict::ThreadSet& thread = dict::CurrentThread();
   std::unique_ptr<dict::Database> db;
   if (Status st = dict::OpenDatabase(s.db, dict::OpenMode::kReadOnly, &db); !st.ok()) {
@@ -79,6 +57,7 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
   }
   const std::string shown = db->name();  // without a password
   thread.AttachDatabase(std::move(db));
+  const Detach detach;
   // One snapshot from the loan's look-up to the statement's last read.
   thread.database()->BeginRead();
 
@@ -94,23 +73,23 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
 
   host::OutputChoice choice;
   if (s.pages) ApplyPageSettings(*s.pages, g, choice);
-  host::InstallChooser(host::FixedChooser(choice));
-  window::Install(std::make_shared<Quiet>(out.messages));
-  auto keep = std::make_shared<Keep>(trace);
-  run::InstallObserver(keep);
-  if (at) FixNow(at->day, at->time);
-
+  run::RunRequest request;
+  request.windows = std::make_shared<Quiet>();
+  request.chooser = host::FixedChooser(choice);
+  request.trace = trace;
+  request.keep_pages = true;
+  if (at) request.as_of = {{at->day, at->time}};
   thread.global_request = 0;
-  run::Qelba();
+  run::RunResult result = run::RunStatement(request);
   out.as_of = RunMoment();
-  host::InstallChooser(nullptr);
-  if (thread.global_response != 1 || !keep->statement) {
+  out.messages = std::move(result.messages);
+  if (!result.completed() || !result.statement) {
     out.exit_code = kExitCancelled;
     out.error = out.messages.empty() ? _("the statement was not produced") : out.messages.back();
     return out;
   }
-  out.statement = std::move(keep->statement);
-  out.pages = std::move(keep->pages);
+  out.statement = std::move(result.statement);
+  out.pages = std::move(result.pages);
   return out;
 }
 

@@ -38,7 +38,8 @@ struct LoanRun {
 // numbers as the run makes them. `at` fixes the run's date and time.
 LoanRun RunLoanQuietly(const LoanSelection& selection, const std::optional<AsOf>& at, data::RunTrace* trace);
 
-// The loans of a payroll type, as (employee, loan) pairs in a stable order.
+// The loans of a payroll type (letter case does not count), as (employee,
+// loan) pairs in a stable order.
 // Empty, with `error` set, when the database cannot be read.
 std::vector<std::pair<std::string, std::string>> LoansOfPayrollType(const std::string& db,
                                                                     const std::string& payroll_type,

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -28,13 +27,11 @@
 #include "platform/engine/cairo_render.h"
 #include "platform/engine/printer.h"
 #include "platform/window/desktop.h"
-#include "platform/window/window.h"
 #include "platform/host/utility.h"
 #include "platform/messages.h"
 #include "platform/temp_files.h"
 #include "platform/window/window.h"
-#include "run/observer.h"
-#include "run/statement_run.h"
+#include "run/harness.h"
 
 namespace qelba::cli {
 namespace {
@@ -232,7 +229,7 @@ OptionTable StatementOptions(StatementArgs& a, std::ostream& err) {
 std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args, std::ostream& err) {
   StatementArgs a;
   if (!ParseOptions(StatementOptions(a, err), args, err)) return std::nullopt;
-  if (a.choice && Upper(TrimRight(a.choice->destination)) == "METAFILE" && IsBlank(a.choice->stem)) {
+  if (a.choice && host::IsPageFilesDestination(a.choice->destination) && IsBlank(a.choice->stem)) {
     err << "qelba statement: " << _("the MetaFile destination needs --stem (where the page files go)") << "\n";
     return std::nullopt;
   }
@@ -245,11 +242,12 @@ std::optional<StatementArgs> ParseStatement(const std::vector<std::string>& args
 
 // Takes the output choice of `inner`, then refuses it (no output chosen,
 // the reason kept) when the files the run would write are not distinct
-// files apart from the database.
+// files apart from the database. It keeps its own copy of the names it
+// checks: it may outlive the options it was made from.
 class CheckedChooser final : public host::OutputChooser {
  public:
   CheckedChooser(std::unique_ptr<host::OutputChooser> inner, const StatementArgs& a)
-      : inner_(std::move(inner)), args_(a) {}
+      : inner_(std::move(inner)), db_(a.db), pdf_file_(a.pdf_file), export_file_(a.export_file) {}
 
   void Choose(dict::Globals& g) override {
     inner_->Choose(g);
@@ -258,15 +256,15 @@ class CheckedChooser final : public host::OutputChooser {
     const std::string stem(TrimRight(g.tmpfile.Get()));
     std::vector<RunOutput> outputs;
     Status st;
-    if (Upper(destination) == "METAFILE") {
+    if (host::IsPageFilesDestination(destination)) {
       if (IsBlank(stem)) st = Status::Invalid(_("the MetaFile destination needs a stem (where the page files go)"));
       outputs.push_back({_("the page files"), stem, RunOutput::Kind::kPageSet});
     } else if (destination == host::kDestinationDisk && !stem.empty()) {
       outputs.push_back({_("the print-to file"), stem});
     }
-    if (!args_.pdf_file.empty()) outputs.push_back({"--pdf", args_.pdf_file});
-    if (!args_.export_file.empty()) outputs.push_back({"--export", args_.export_file});
-    st.Update(CheckOutputs(args_.db, outputs));
+    if (!pdf_file_.empty()) outputs.push_back({"--pdf", pdf_file_});
+    if (!export_file_.empty()) outputs.push_back({"--export", export_file_});
+    st.Update(CheckOutputs(db_, outputs));
     if (!st.ok()) {
       refusal_ = st.message();
       g.proceso.Set("");
@@ -276,7 +274,7 @@ class CheckedChooser final : public host::OutputChooser {
 
  private:
   std::unique_ptr<host::OutputChooser> inner_;
-  const StatementArgs& args_;
+  std::string db_, pdf_file_, export_file_;
   std::optional<std::string> refusal_;
 };
 
@@ -338,9 +336,15 @@ int StatementCommand(const std::vector<std::string>& args, std::ostream& out, st
 }
 
 namespace {
-int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of, const std::string& db_name,
+
+// The database stays attached for the command's run only, however it ends.
+struct Detach {
+  ~Detach() { dict::CurrentThread().AttachDatabase(nullptr); }
+};
+
+int RunStatement(const StatementArgs& a, const std::optional<AsOf>& as_of, const std::string& db_name,
                  std::ostream& out, std::ostream& err) {
-  const StatementArgs* a = &args_in;
+  const Detach detach;
   dict::ThreadSet& thread = dict::CurrentThread();
   // One snapshot for the whole run: the loan and company header read here
   // and everything the statement reads after them come from one state of
@@ -348,16 +352,15 @@ int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of,
   thread.database()->BeginRead();
 
   // The host's selection: the loan record and the company header.
-  if (const auto failed = SelectHostLoan(a->employee, a->loan, a->company, db_name)) {
+  if (const auto failed = SelectHostLoan(a.employee, a.loan, a.company, db_name)) {
     err << "qelba statement: " << failed->message << "\n";
-    thread.AttachDatabase(nullptr);
     return failed->exit_code;
   }
   dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
 
   dict::Globals& g = dict::SharedGlobals();
-  if (a->company_name) {
-    g.empresa.Set(Utf8ToCp1252(*a->company_name));
+  if (a.company_name) {
+    g.empresa.Set(Utf8ToCp1252(*a.company_name));
   } else {
     // The whole description of the company's row: the buffer keeps only the
     // 20 characters the page header shows.
@@ -370,91 +373,73 @@ int RunStatement(const StatementArgs& args_in, const std::optional<AsOf>& as_of,
           << fmt::format(fmt::runtime(_("the company header could not be read from {}: {}")), db_name,
                          st.message())
           << "\n";
-      thread.AttachDatabase(nullptr);
       return kExitError;
     }
     g.empresa.Set(full ? Utf8ToCp1252(*full) : mam.Text(dict::mam::DESCRIPCION));
   }
-  g.usuario.Set(Utf8ToCp1252(a->user ? *a->user : LoginName()));  // the password file only when needed
-
-  auto chooser = std::make_shared<CheckedChooser>(
-      a->cancel_output ? host::FixedChooser(std::nullopt)
-                       : (a->choice ? host::FixedChooser(*a->choice) : host::TerminalChooser()),
-      *a);
-  host::InstallChooser(chooser);
+  g.usuario.Set(Utf8ToCp1252(a.user ? *a.user : LoginName()));  // the password file only when needed
 
   // The window services of the run: the preview's answer as the options
-  // say, and the PDF of --pdf written before the preview shows, so that it
-  // can say where it went.
+  // say.
   std::shared_ptr<window::WindowServices> base, preview;
   std::optional<bool> fixed_answer;
-  if (a->preview == PreviewMode::kWindow || a->preview == PreviewMode::kAuto) base = window::DesktopServices();
-  if (!base && a->preview == PreviewMode::kWindow) {
+  if (a.preview == PreviewMode::kWindow || a.preview == PreviewMode::kAuto) base = window::DesktopServices();
+  if (!base && a.preview == PreviewMode::kWindow) {
     err << "qelba statement: " << _("--preview window: no desktop window can be shown:") << " "
         << window::DesktopUnavailableReason() << "\n";
     return kExitError;
   }
   if (!base) {
-    const bool ask = a->preview == PreviewMode::kTerminal ||
-                     (a->preview == PreviewMode::kAuto && isatty(STDIN_FILENO) == 1);
+    const bool ask = a.preview == PreviewMode::kTerminal ||
+                     (a.preview == PreviewMode::kAuto && isatty(STDIN_FILENO) == 1);
     // Messages and progress go where the process shows them (the terminal
     // unless a host installed its own); the preview asks on the terminal.
     base = window::Current();
-    preview = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a->print});
-    if (!ask) fixed_answer = a->print;
+    preview = window::TerminalServices({window::TerminalOptions::Preview::kAsk, a.print});
+    if (!ask) fixed_answer = a.print;
   }
-  auto windows = std::make_shared<CommandWindows>(base, preview, fixed_answer, a->pdf_file);
 
-  // The content of the statement, kept for the export.
-  struct Keep final : run::StatementObserver {
-    void StatementProduced(const report::StatementRecord& s) override { statement = s; }
-    void PagesProduced(const std::vector<engine::Page>& p) override { pages = p.size(); }
-    void OutputFailed(const std::string& m) override { failures.push_back(m); }
-    void OutputFinished(const run::OutputSummary& s) override { output = s; }
-    std::optional<report::StatementRecord> statement;
-    std::size_t pages = 0;  // only counted: the run writes them
-    std::vector<std::string> failures;
-    std::optional<run::OutputSummary> output;
-  };
-  auto keep = std::make_shared<Keep>();
-  run::InstallObserver(keep);
-  // The PDF carries the statement's fingerprint; the run hands the content
-  // over before its preview, which writes the PDF.
-  const std::string company_code = Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)));
-  windows->SetPdfMetadata([keep, company_code, &a]() {
-    if (!keep->statement) return engine::PdfMetadata{AsOfIso(RunMoment()), {}, {}, {}};
-    return PdfMetadataOf(MakeFingerprint(*keep->statement, company_code, a->employee, a->loan, RunMoment()));
-  });
-  if (a->printer) engine::SelectPrinter(*a->printer);
-  const std::shared_ptr<window::WindowServices> previous = window::Current();
-  window::Install(windows);
+  run::RunRequest request;
+  auto windows = std::make_shared<CommandWindows>(base, preview, fixed_answer);
+  request.windows = windows;
+  auto chooser = std::make_shared<CheckedChooser>(
+      a.cancel_output ? host::FixedChooser(std::nullopt)
+                      : (a.choice ? host::FixedChooser(*a.choice) : host::TerminalChooser()),
+      a);
+  request.chooser = chooser;
+  if (as_of) request.as_of = {{as_of->day, as_of->time}};
+  if (!a.pdf_file.empty()) {
+    // The PDF carries the statement's fingerprint.
+    const std::string company_code = Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)));
+    request.pdf = run::RunRequest::Pdf{
+        a.pdf_file, [company_code, employee = a.employee, loan = a.loan](const report::StatementRecord& s) {
+          return PdfMetadataOf(MakeFingerprint(s, company_code, employee, loan, RunMoment()));
+        }};
+  }
+  if (!a.export_file.empty()) {
+    request.export_content = run::RunRequest::Export{
+        a.export_file, [](const report::StatementRecord& s, const std::string& file) {
+          return ExportStatement(s, IdentityOf(s), file);
+        }};
+  }
+  if (a.printer) engine::SelectPrinter(*a.printer);
 
   thread.global_request = 0;
-  if (as_of) FixNow(as_of->day, as_of->time);
-  run::Qelba();
-  if (as_of) FixNow(0, 0);
-  window::Install(previous);
-  run::InstallObserver(nullptr);
-  host::InstallChooser(host::TerminalChooser());
-  const int response = thread.global_response;
+  const run::RunResult result = run::RunStatement(request);
   if (chooser->refusal()) {
-    thread.AttachDatabase(nullptr);
     err << "qelba statement: " << fmt::format(fmt::runtime(_("{}; nothing was written")), *chooser->refusal())
         << "\n";
     return kExitError;
   }
-  if (response != 1) {
+  if (!result.completed()) {
     err << "qelba statement: "
-        << fmt::format(fmt::runtime(_("the statement of loan {} of employee {} was not produced")), a->loan,
-                       a->employee)
+        << fmt::format(fmt::runtime(_("the statement of loan {} of employee {} was not produced")), a.loan,
+                       a.employee)
         << "\n"
         << WhyNotProduced(thread, dict::SharedGlobals()) << "\n";
-    thread.AttachDatabase(nullptr);
     return kExitCancelled;
   }
-  thread.AttachDatabase(nullptr);
-  return ReportOutput({a->loan, a->employee, a->pdf_file, a->export_file}, keep->pages, keep->output,
-                      keep->failures, *windows, keep->statement, out, err);
+  return ReportOutput({a.loan, a.employee, a.pdf_file, a.export_file}, result, windows->asked(), out, err);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cli/output_paths.h"
 #include "platform/encoding.h"
 #include "platform/fields.h"
+#include "platform/host/utility.h"
 #include "platform/messages.h"
 
 namespace qelba::cli {
@@ -111,7 +112,7 @@ bool ExportNameAccepted(const std::string& db, const std::optional<host::OutputC
                         const std::string& pdf, const std::string& export_file, std::ostream& err) {
   if (!ExportKind(export_file).empty()) return true;
   std::vector<RunOutput> outputs;
-  if (choice && Upper(TrimRight(choice->destination)) == "METAFILE") {
+  if (choice && host::IsPageFilesDestination(choice->destination)) {
     outputs.push_back({"the page files", choice->stem, RunOutput::Kind::kPageSet});
   } else if (choice && choice->destination == host::kDestinationDisk && !choice->stem.empty()) {
     outputs.push_back({"the print-to file", choice->stem});

@@ -41,15 +41,15 @@ std::string ShownPrintTarget() {
   return fmt::format(fmt::runtime(_("printer {} ({})")), printer, Copies(s.copies < 1 ? 1 : s.copies));
 }
 
-int ReportOutput(const ReportedNames& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
-                 const std::vector<std::string>& failures, const CommandWindows& windows,
-                 const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err) {
+int ReportOutput(const ReportedNames& a, const run::RunResult& result, bool asked, std::ostream& out,
+                 std::ostream& err) {
+  const std::size_t pages = result.page_count;
   out << fmt::format(fmt::runtime(pages == 1 ? _("statement of loan {} of employee {} produced: {} page")
                                              : _("statement of loan {} of employee {} produced: {} pages")),
                      a.loan, a.employee, pages)
       << "\n";
   int rc = kExitOk;
-  const run::OutputSummary summary = output.value_or(run::OutputSummary{});
+  const run::OutputSummary summary = result.output.value_or(run::OutputSummary{});
   std::vector<std::string> wmf;
   std::string index;
   for (const std::string& f : summary.files_written) {
@@ -65,23 +65,23 @@ int ReportOutput(const ReportedNames& a, std::size_t pages, const std::optional<
         << "\n";
   }
   if (!index.empty()) out << fmt::format(fmt::runtime(_("page index written: {}")), index) << "\n";
-  if (Upper(TrimRight(dict::SharedGlobals().destino.Get())) == "METAFILE" && wmf.empty()) {
+  if (host::IsPageFilesDestination(dict::SharedGlobals().destino.Get()) && wmf.empty()) {
     out << _("no page files were written") << "\n";
   }
-  if (!failures.empty()) {
+  if (!result.output_failures.empty()) {
     err << "qelba statement: " << _("some output files were not written (see above)") << "\n";
     rc = kExitError;
   }
-  if (windows.pdf_tried()) {
-    if (windows.pdf_status().ok()) {
+  if (result.pdf) {
+    if (result.pdf->ok()) {
       out << fmt::format(fmt::runtime(_("PDF written to {}")), a.pdf_file) << "\n";
     } else {
-      err << "qelba statement: " << windows.pdf_status().message() << "\n";
+      err << "qelba statement: " << result.pdf->message() << "\n";
       rc = kExitError;
     }
   }
   if (!summary.print_requested) {
-    out << (windows.asked() ? _("not printed: the preview was closed without printing")
+    out << (asked ? _("not printed: the preview was closed without printing")
                             : _("not printed: the preview answered no (use --print yes)"))
         << "\n";
   } else if (summary.printed) {
@@ -108,9 +108,9 @@ int ReportOutput(const ReportedNames& a, std::size_t pages, const std::optional<
     }
     if (rc == kExitOk) rc = kExitNotPrinted;
   }
-  if (!a.export_file.empty() && statement) {
-    if (Status st = ExportStatement(*statement, IdentityOf(*statement), a.export_file); !st.ok()) {
-      err << "qelba statement: " << st.message() << "\n";
+  if (result.export_content) {
+    if (!result.export_content->ok()) {
+      err << "qelba statement: " << result.export_content->message() << "\n";
       return kExitError;
     }
     out << fmt::format(fmt::runtime(_("statement content written to {}")), a.export_file) << "\n";

@@ -1,21 +1,18 @@
 // What the statement command shows and says around a run: the window
-// services it gives the run (the preview's answer as the options say, and
-// the PDF of --pdf written before the preview shows), and the account of what
-// was written and printed.
+// services it gives the run (the preview's answer as the options say), and
+// the account of what was written and printed.
 #pragma once
 
-#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/engine/cairo_render.h"
 #include "platform/status.h"
 #include "platform/window/window.h"
 #include "report/band_recorder.h"
-#include "run/output.h"
+#include "run/harness.h"
 
 namespace qelba::cli {
 
@@ -44,16 +41,13 @@ class ShownProgress final : public window::ProgressWindow {
 };
 
 // The command's window services: the run's messages and progress go to
-// `base`; the preview first writes the PDF of --pdf, then asks `base` or
-// takes the fixed answer.
+// `base`; the preview asks `preview` (when given, else `base`) or takes the
+// fixed answer.
 class CommandWindows final : public window::WindowServices {
  public:
-  // `base` shows the run's messages and progress; `preview` (when given,
-  // else `base`) asks whether to print.
   CommandWindows(std::shared_ptr<window::WindowServices> base, std::shared_ptr<window::WindowServices> preview,
-                 std::optional<bool> answer, std::string pdf)
-      : base_(std::move(base)), preview_(preview ? std::move(preview) : base_), answer_(answer),
-        pdf_(std::move(pdf)) {}
+                 std::optional<bool> answer)
+      : base_(std::move(base)), preview_(preview ? std::move(preview) : base_), answer_(answer) {}
 
   // The run's texts are the host's Spanish; the person at the command reads
   // them in their own language, in a window as on the terminal.
@@ -65,15 +59,10 @@ class CommandWindows final : public window::WindowServices {
     return std::make_unique<ShownProgress>(base_->CreateProgressWindow(ShownRunText(title)));
   }
   bool Preview(const window::PreviewContent& content) override {
-    window::PreviewContent c = content;
-    if (!pdf_.empty() && content.pages != nullptr) {
-      pdf_status_ = engine::RenderPdf(*content.pages, pdf_, metadata_ ? metadata_() : engine::PdfMetadata{});
-      pdf_tried_ = true;
-      if (pdf_status_.ok()) c.files_written.push_back(pdf_);
-    }
     if (answer_) return *answer_;
     // Worked out here, now that someone is asked: the desktop window shows
     // the text it is given and calls back into nothing.
+    window::PreviewContent c = content;
     if (c.print_target_of) {
       c.print_target = ShownPrintTarget();
       c.print_target_of = nullptr;
@@ -83,21 +72,12 @@ class CommandWindows final : public window::WindowServices {
 
   // Whether a person answered the preview (else the fixed answer of --print).
   bool asked() const { return !answer_.has_value(); }
-  bool pdf_tried() const { return pdf_tried_; }
-  const Status& pdf_status() const { return pdf_status_; }
-  // What the PDF's document information says, asked for when it is written.
-  void SetPdfMetadata(std::function<engine::PdfMetadata()> metadata) { metadata_ = std::move(metadata); }
 
  private:
-  std::function<engine::PdfMetadata()> metadata_;
   std::shared_ptr<window::WindowServices> base_;
   std::shared_ptr<window::WindowServices> preview_;
   std::optional<bool> answer_;
-  std::string pdf_;
-  bool pdf_tried_ = false;
-  Status pdf_status_;
 };
-
 
 // The names the account gives.
 struct ReportedNames {
@@ -105,9 +85,9 @@ struct ReportedNames {
 };
 
 // Says exactly what the run wrote and printed, never a file that was not
-// written; returns the exit code.
-int ReportOutput(const ReportedNames& a, std::size_t pages, const std::optional<run::OutputSummary>& output,
-                 const std::vector<std::string>& failures, const CommandWindows& windows,
-                 const std::optional<report::StatementRecord>& statement, std::ostream& out, std::ostream& err);
+// written; `asked`: whether a person answered the preview. Returns the exit
+// code.
+int ReportOutput(const ReportedNames& a, const run::RunResult& result, bool asked, std::ostream& out,
+                 std::ostream& err);
 
 }  // namespace qelba::cli

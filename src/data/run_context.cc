@@ -19,7 +19,7 @@ void SendStatement(RunContext& r, dict::RecordId table, const std::string& sql) 
 
 void CheckEndOfRows(RunContext& r, dict::RecordId table) {
   if (!r.thread.FetchFailed(table)) return;
-  throw RunAbort(fmt::format("loan {}: the rows of table {} could not be read: {}; the statement was not produced",
+  throw RunStop(fmt::format("loan {}: the rows of table {} could not be read: {}; the statement was not produced",
                              r.LoanName(), dict::Definition(table).prefix,
                              Cp1252ToUtf8(r.thread.DriverMessage(table))));
 }
@@ -29,7 +29,7 @@ bool ReadRecord(RunContext& r, dict::RecordId id) {
   if (st.ok()) return true;
   if (st.code() == Status::Code::kNotFound) return false;
   // The message names the table ("EMP: ...", "column EMP.X ...").
-  throw RunAbort(fmt::format("loan {}: a record could not be read: {}; the statement was not produced",
+  throw RunStop(fmt::format("loan {}: a record could not be read: {}; the statement was not produced",
                              r.LoanName(), st.message()));
 }
 

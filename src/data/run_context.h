@@ -44,13 +44,13 @@ struct RunContext {
 void SendStatement(RunContext& r, dict::RecordId table, const std::string& sql);
 
 // After the last fetch of a table's rows: when the rows ended in a read
-// error rather than at their end, the run stops (RunAbort) with a message
+// error rather than at their end, the run stops (RunStop) with a message
 // naming the table and the driver's text. A statement from part of the
 // rows would be a wrong statement.
 void CheckEndOfRows(RunContext& r, dict::RecordId table);
 
 // A keyed read that tells "not there" (false) from a failure of the
-// database, which stops the run (RunAbort) naming the table and the
+// database, which stops the run (RunStop) naming the table and the
 // driver's text.
 bool ReadRecord(RunContext& r, dict::RecordId id);
 

@@ -14,9 +14,9 @@ WholeMoney StoreMoney(double value, int digits, std::string_view field) {
   const auto m = WholeMoney::FromReal(value, digits);
   if (!m) {
     if (!std::isfinite(value)) {
-      throw RunAbort(fmt::format("{}: the value to store is not a number ({})", field, value));
+      throw RunStop(fmt::format("{}: the value to store is not a number ({})", field, value));
     }
-    throw RunAbort(fmt::format("{}: the value {:.2f} does not fit in {} digits", field, value, digits));
+    throw RunStop(fmt::format("{}: the value {:.2f} does not fit in {} digits", field, value, digits));
   }
   return *m;
 }
@@ -60,7 +60,7 @@ double PicturedField::Read() const { return picture::Deformat(picture_, text_); 
 
 void PicturedField::Write(double value) {
   if (!std::isfinite(value)) {
-    throw RunAbort(fmt::format("{}: the value to write is not a number ({})", name_, value));
+    throw RunStop(fmt::format("{}: the value to write is not a number ({})", name_, value));
   }
   text_ = picture::Format(picture_, value);
 }

@@ -17,24 +17,17 @@
 #include "data/trace.h"
 #include "platform/calendar.h"
 #include "platform/fields.h"
+#include "platform/status.h"
 #include "platform/whole_money.h"
 
 namespace qelba::data {
-
-// Raised inside a run when it cannot go on (a value that cannot be stored, a
-// projection that does not end). The run shows the message and ends through
-// its exit point with "cancelled"; it never leaves the library.
-class RunAbort : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Digits of the whole-unit fields.
 inline constexpr int kRowDigits = 11;
 inline constexpr int kWorkDigits = 15;
 
 // A real stored into a whole-unit field: rounded to whole units, halves away
-// from zero. A real that is not finite or does not fit raises RunAbort
+// from zero. A real that is not finite or does not fit raises RunStop
 // naming the field.
 WholeMoney StoreMoney(double value, int digits, std::string_view field);
 // The same for a field that nothing prints, adds up or decides on (the
@@ -168,7 +161,7 @@ class PicturedField {
   PicturedField(std::string_view name, std::string_view picture, std::size_t width);
 
   double Read() const;
-  // Raises RunAbort when `value` is not finite.
+  // Raises RunStop when `value` is not finite.
   void Write(double value);
   void Blank() { text_ = std::string(width_, ' '); }
 

@@ -112,6 +112,8 @@ void FixNow(DayNumber day, ClockTime time) {
   fixed_time = time;
 }
 
+std::pair<DayNumber, ClockTime> FixedNow() { return {fixed_day.load(), fixed_time.load()}; }
+
 DayNumber Today() {
   if (const DayNumber d = fixed_day; d > 0) return d;
   const std::tm tm = LocalTime(std::time(nullptr));

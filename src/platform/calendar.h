@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,8 @@ ClockTime ClockNow();
 // Makes Today() and ClockNow() answer `day` and `time` (reproducible pages
 // for tests and golden files); a day of 0 goes back to the real clock.
 void FixNow(DayNumber day, ClockTime time);
+// What FixNow fixed: day 0 while the real clock is in force.
+std::pair<DayNumber, ClockTime> FixedNow();
 
 // A clock time from hours, minutes, seconds and hundredths. Any arguments
 // give a defined answer: one beyond the range of a ClockTime is held at its

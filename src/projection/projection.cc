@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,68 @@ std::string PlainNumber(double v) {
 
 DayNumber Whole(double day) { return static_cast<DayNumber>(std::trunc(day)); }
 
+// The values of one pass as its rules return them, copied into the trace
+// once, when the pass ends.
+struct PassSteps {
+  int pass = 0;
+  double instalment_number = 0, instalments = 0, instalment = 0;
+  DayNumber date = 0;
+  std::string modality;
+  double due = 0, balance_before = 0;
+  InterestStep interest;
+  InsuranceStep insurance;
+  bool row_made = false, row_added = false;
+  double row_interest = 0, row_capital = 0, row_capitalised = 0, row_insurance = 0, row_balance = 0;
+  StepLengthStep step;
+  int carried_days = 0;
+  FebruaryStep february;
+  DayNumber next_date = 0;
+
+  data::PassTrace Trace(const char* ended) const {
+    data::PassTrace t;
+    t.pass = pass;
+    t.instalment_number = instalment_number;
+    t.instalments = instalments;
+    t.date = date;
+    t.due_collected = due;
+    t.balance_before = balance_before;
+    t.modality = modality;
+    t.interest_applied = interest.applied;
+    t.annual_rate = interest.annual_rate;
+    t.days = interest.days;
+    t.basis = interest.basis;
+    t.rate = interest.rate;
+    t.interest_base = interest.base;
+    t.interest_unrounded = interest.unrounded;
+    t.interest_rounded = interest.rounded;
+    t.arrears_correction = interest.arrears_correction;
+    t.instalment = instalment;
+    if (row_made) {
+      t.interest = row_interest;
+      t.capital = row_capital;
+      t.capitalised = row_capitalised;
+      t.insurance = row_insurance;
+      t.row_balance = row_balance;
+      t.row_added = row_added;
+    }
+    t.insurance_applied = insurance.applied;
+    t.insurance_base = insurance.base;
+    t.insurance_factor = insurance.factor;
+    t.factor1 = insurance.factor1;
+    t.factor2 = insurance.factor2;
+    t.divisor = insurance.divisor;
+    t.insurance_on_balance = insurance.on_balance;
+    t.ended = ended;
+    t.step_days = step.days;
+    t.commercial_month = step.commercial_month;
+    t.february_rule = february.applied;
+    t.carried_days = carried_days;
+    t.extra_days = february.extra_days;
+    t.next_date = next_date;
+    return t;
+  }
+};
+
 }  // namespace
 
 void Projection::ShowPass() {
@@ -42,12 +105,6 @@ void Projection::ShowPass() {
   r_.AdvanceProgress();
 }
 
-void Projection::EndPass(const char* ended) {
-  if (r_.work.trace == nullptr) return;
-  pass_.ended = ended;
-  r_.work.trace->Pass(pass_);
-}
-
 void Projection::ProjectCommitments() {
   data::WorkingData& w = r_.work;
   data::Pry& p = w.pry;
@@ -56,7 +113,7 @@ void Projection::ProjectCommitments() {
 
   const std::int32_t step = loan.Long(msp::AMORTIZACION);
   if (step == 0) {
-    throw data::RunAbort(fmt::format(
+    throw RunStop(fmt::format(
         "loan {}: the days from one instalment to the next (AMORTIZACION) are 0; its instalments cannot be "
         "projected",
         r_.LoanName()));
@@ -85,49 +142,49 @@ void Projection::ProjectCommitments() {
   for (std::int32_t pass = 1;; ++pass) {
     ShowPass();
     p.nrocuota += 1;
-    if (w.trace != nullptr) {
-      w.trace->PassStarted(pass);
-      pass_ = data::PassTrace{};
-      pass_.pass = pass;
-      pass_.instalment_number = p.nrocuota;
-      pass_.instalments = p.ncuotas;
-      pass_.date = Whole(p.fecha);
-      pass_.modality = mod_int;
-      pass_.instalment = cuota;
-    }
+    if (w.trace != nullptr) w.trace->PassStarted(pass);
+    PassSteps steps;
+    steps.pass = pass;
+    steps.instalment_number = p.nrocuota;
+    steps.instalments = p.ncuotas;
+    steps.date = Whole(p.fecha);
+    steps.modality = mod_int;
+    steps.instalment = cuota;
+    auto end_pass = [&](const char* ended) {
+      if (w.trace != nullptr) w.trace->Pass(steps.Trace(ended));
+    };
     if (p.nrocuota > p.ncuotas && RealEquals(p.saldo, p.saldoref)) {
-      EndPass("the instalments are all projected and the balance is the reference balance");
+      end_pass("the instalments are all projected and the balance is the reference balance");
       break;
     }
-    CollectDueValues();
+    steps.due = CollectDueValues();
     p.saldo = w.loc_saldo - p.capacum;
-    pass_.due_collected = p.vencido;
-    pass_.balance_before = p.saldo;
+    steps.balance_before = p.saldo;
     // Stored in whole units, a balance below one half is nothing left to
     // pay; waiting for the real to reach 0 would add rows forever.
     if (std::round(p.saldo) <= 0) {
-      EndPass("nothing is left to pay");
+      end_pass("nothing is left to pay");
       break;
     }
     if (RealEquals(cuota, 0)) {
-      EndPass("the instalment value is 0");
+      end_pass("the instalment value is 0");
       break;
     }
     // The pass that finds the loan paid projects nothing, so a loan of
     // exactly the most instalments still ends.
     if (pass > kMaxInstalments) {
-      throw data::RunAbort(fmt::format(
+      throw RunStop(fmt::format(
           "loan {}: the loan is not paid off within {} instalments, the most a statement holds (still {} "
           "owed); check its instalment value, rate and step",
           r_.LoanName(), kMaxInstalments, PlainNumber(p.saldo)));
     }
 
     p.interes = 0;
-    if (interest) ComputeInterest();
+    if (interest) steps.interest = ComputeInterest();
 
     // A row dated after 31.12.9999 would print a five-digit year.
     if (!(p.fecha <= LastDayNumber())) {
-      throw data::RunAbort(fmt::format(
+      throw RunStop(fmt::format(
           "loan {}: instalment {} would fall after 31.12.9999 (day number {}); the statement was not produced",
           r_.LoanName(), PlainNumber(p.nrocuota), PlainNumber(p.fecha)));
     }
@@ -145,7 +202,7 @@ void Projection::ProjectCommitments() {
     row.v_k = StoreMoney(p.capital, kRowDigits, "QLI:V_K");
 
     p.seguro = 0;
-    if (insurance) ComputeInsurance();
+    if (insurance) steps.insurance = ComputeInsurance();
     row.v_s = StoreMoney(p.seguro, kRowDigits, "QLI:V_S");
     row.concepto = std::string(4, ' ');
     row.v_m = WholeMoney();
@@ -153,41 +210,44 @@ void Projection::ProjectCommitments() {
     row.pagado = ' ';
     row.saldo = w.loc_saldo - (p.capacum + row.v_k.ToReal());
     if (p.saldoref < p.saldo) row.pagado = '!';
-    if (p.capital + p.interes > 0) w.qli.Add();
-    if (w.trace != nullptr) {
-      pass_.interest = row.v_i.ToReal();
-      pass_.capital = row.v_k.ToReal();
-      pass_.capitalised = row.v_kc;
-      pass_.insurance = row.v_s.ToReal();
-      pass_.row_balance = row.saldo;
-      pass_.row_added = p.capital + p.interes > 0;
-    }
+    const bool row_added = p.capital + p.interes > 0;
+    if (row_added) w.qli.Add();
+    steps.row_made = true;
+    steps.row_added = row_added;
+    steps.row_interest = row.v_i.ToReal();
+    steps.row_capital = row.v_k.ToReal();
+    steps.row_capitalised = row.v_kc;
+    steps.row_insurance = row.v_s.ToReal();
+    steps.row_balance = row.saldo;
     p.capacum = p.capacum + row.v_k.ToReal();
 
-    StepLength();
+    steps.step = StepLength();
     p.fechaant = p.fecha;
-    pass_.carried_days = p.diasextra;
+    steps.carried_days = p.diasextra;
     p.fecha = p.fecha + w.loc.diaprd + p.diasextra;
     p.diasextra = 0;
     period_.LookUpPayrollPeriod();
-    ApplyFebruaryRule();
-    if (w.trace != nullptr) {
-      pass_.extra_days = p.diasextra;
-      pass_.next_date = Whole(p.fecha);
-      EndPass("");
-    }
+    steps.february = ApplyFebruaryRule();
+    // The statement looks the period up before the end-of-February rule
+    // moves the date; whoever reads the trace is given the period of the
+    // date the instalment is printed with.
+    if (w.trace != nullptr && steps.february.applied) period_.LookUpPayrollPeriod();
+    steps.next_date = Whole(p.fecha);
+    end_pass("");
   }
 }
 
-void Projection::CollectDueValues() {
+double Projection::CollectDueValues() {
   data::Pry& p = r_.work.pry;
   p.vencido = r_.work.qcp.TakeDue(p.fecha);
   p.idxqcp = static_cast<std::int32_t>(r_.work.qcp.Count()) + 1;
+  return p.vencido;
 }
 
-void Projection::ComputeInterest() {
+InterestStep Projection::ComputeInterest() {
   data::Pry& p = r_.work.pry;
   dict::RecordBuffer& loan = r_.msp();
+  InterestStep step;
   const std::string mod_int = loan.Text(msp::MOD_INT);
   if (mod_int == "A") {
     p.saldo = p.saldo - p.vencido;
@@ -196,34 +256,36 @@ void Projection::ComputeInterest() {
   p.dias = loan.Long(msp::DIAS_INT);
   p.base = loan.Text(msp::BASE_ANO) == "J" ? 365.25 : 360;
   p.tasa = loan.Real(msp::I) / 100 / p.base * p.dias;
-  pass_.interest_applied = true;
-  pass_.annual_rate = loan.Real(msp::I);
-  pass_.days = p.dias;
-  pass_.basis = p.base;
-  pass_.rate = p.tasa;
-  pass_.interest_base = p.saldo;
-  pass_.interest_unrounded = p.saldo * p.tasa;
   p.interes = std::round(p.saldo * p.tasa);
   if (!(p.interes > 0)) p.interes = 0;
-  pass_.interest_rounded = p.interes;
+  step.applied = true;
+  step.annual_rate = loan.Real(msp::I);
+  step.days = p.dias;
+  step.basis = p.base;
+  step.rate = p.tasa;
+  step.base = p.saldo;
+  step.unrounded = p.saldo * p.tasa;
+  step.rounded = p.interes;
   if (mod_int == "V") {
     p.saldo = p.saldo - p.vencido;
     p.capacum = p.capacum + p.vencido;
     const double cuota = loan.Real(msp::VLR_CUOTA);
     if (cuota > 0) {
       const double correction = std::round((cuota - p.interes) * p.tasa);
-      pass_.arrears_correction = correction;
+      step.arrears_correction = correction;
       p.interes = p.interes - correction;
     }
   }
+  return step;
 }
 
-void Projection::ComputeInsurance() {
+InsuranceStep Projection::ComputeInsurance() {
   data::Pry& p = r_.work.pry;
   dict::RecordBuffer& loan = r_.msp();
   dict::RecordBuffer& type = r_.tnm();
+  InsuranceStep step;
   const double valor = loan.Real(msp::VALOR);
-  if (!(r_.cmp().Real(dict::cmp::VLR_MINSEG) < valor)) return;
+  if (!(r_.cmp().Real(dict::cmp::VLR_MINSEG) < valor)) return step;
   const double factor = loan.Real(msp::FACTOR);
   const double f1 = type.Real(dict::tnm::FACTOR1);
   const double f2 = type.Real(dict::tnm::FACTOR2);
@@ -232,42 +294,48 @@ void Projection::ComputeInsurance() {
   const std::string flag = host::VARCPTGEN(r_.cmp().Text(dict::cmp::CPT_SEG), "No", "No", "Seguro", 0);
   r_.work.loc_seguro = flag.empty() ? ' ' : flag[0];
   if (r_.work.loc_seguro == 'S' && p.saldo > 0) p.seguro = p.saldo * (factor / 100) * f2 * f1 / divisor;
-  pass_.insurance_applied = true;
-  pass_.insurance_on_balance = r_.work.loc_seguro;
-  pass_.insurance_base = r_.work.loc_seguro == 'S' ? p.saldo : valor;
-  pass_.insurance_factor = factor;
-  pass_.factor1 = f1;
-  pass_.factor2 = f2;
-  pass_.divisor = divisor;
+  step.applied = true;
+  step.on_balance = r_.work.loc_seguro;
+  step.base = r_.work.loc_seguro == 'S' ? p.saldo : valor;
+  step.factor = factor;
+  step.factor1 = f1;
+  step.factor2 = f2;
+  step.divisor = divisor;
+  return step;
 }
 
-void Projection::StepLength() {
+StepLengthStep Projection::StepLength() {
   data::WorkingData& w = r_.work;
   dict::RecordBuffer& loan = r_.msp();
+  StepLengthStep step;
   const auto low8 = static_cast<std::uint8_t>(static_cast<std::uint32_t>(loan.Long(msp::AMORTIZACION)) & 0xFF);
   w.loc.diaprd = low8;
   const DayNumber day = Whole(w.pry.fecha);
   if (loan.Text(msp::BASE_ANO) == "C" && DayOf(day) + w.loc.diaprd > 30) {
     w.loc.diaprd = static_cast<std::uint8_t>((low8 - 30 + DaysInMonthOf(day)) & 0xFF);
-    pass_.commercial_month = true;
+    step.commercial_month = true;
   }
-  pass_.step_days = w.loc.diaprd;
+  step.days = w.loc.diaprd;
+  return step;
 }
 
-void Projection::ApplyFebruaryRule() {
+FebruaryStep Projection::ApplyFebruaryRule() {
   data::Pry& p = r_.work.pry;
+  FebruaryStep step;
   p.diasextra = 0;
   const DayNumber before = Whole(p.fechaant);
   p.mes = MonthOf(before);
-  if (p.mes != 2) return;
-  if (Upper(TrimRight(r_.msp().Text(msp::BASE_ANO))) != "C") return;
+  if (p.mes != 2) return step;
+  if (Upper(TrimRight(r_.msp().Text(msp::BASE_ANO))) != "C") return step;
   p.dia = DayOf(before);
   p.diafin = p.dia + r_.work.loc.diaprd;
-  if (p.diafin != 30) return;
+  if (p.diafin != 30) return step;
   p.ultdia = host::O_LASTDAY(before);
   p.fecha = DayNumberOf(MonthOf(before), static_cast<int>(p.ultdia), YearOf(before));
   p.diasextra = static_cast<std::int32_t>(std::trunc(30 - p.ultdia));
-  pass_.february_rule = true;
+  step.applied = true;
+  step.extra_days = p.diasextra;
+  return step;
 }
 
 }  // namespace qelba::projection

@@ -23,27 +23,46 @@ inline constexpr std::int32_t kMaxInstalments = 20000;
 // Reals equal within a relative 1e-9.
 bool RealEquals(double a, double b);
 
+// What the rules of one pass made besides the working data's fields: each
+// rule returns its step, and the pass hands them to the trace once.
+struct InterestStep {
+  bool applied = false;
+  double annual_rate = 0, days = 0, basis = 0, rate = 0;
+  double base = 0, unrounded = 0, rounded = 0, arrears_correction = 0;
+};
+struct InsuranceStep {
+  bool applied = false;
+  char on_balance = ' ';
+  double base = 0, factor = 0, factor1 = 0, factor2 = 0, divisor = 0;
+};
+struct StepLengthStep {
+  int days = 0;
+  bool commercial_month = false;
+};
+struct FebruaryStep {
+  bool applied = false;
+  int extra_days = 0;
+};
+
 class Projection {
  public:
   explicit Projection(data::RunContext& run) : r_(run), ledger_(run), period_(run) {}
 
   // Loads the ledger and adds the projected rows to QLI. Raises
-  // data::RunAbort when the loan cannot be projected.
+  // RunStop when the loan cannot be projected.
   void ProjectCommitments();
 
   // The rules of one instalment, in the order a pass applies them.
-  void CollectDueValues();
-  void ComputeInterest();
-  void ComputeInsurance();
-  void StepLength();
-  void ApplyFebruaryRule();
+  // CollectDueValues returns the ledger values fallen due.
+  double CollectDueValues();
+  InterestStep ComputeInterest();
+  InsuranceStep ComputeInsurance();
+  StepLengthStep StepLength();
+  FebruaryStep ApplyFebruaryRule();
 
  private:
   void ShowPass();
-  // Hands the pass's reasons to the run's trace, when there is one.
-  void EndPass(const char* ended);
   data::RunContext& r_;
-  data::PassTrace pass_;
   data::LedgerLoad ledger_;
   data::PayrollPeriod period_;
 };

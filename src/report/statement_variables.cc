@@ -82,7 +82,7 @@ engine::FieldValue StatementVariables::Value(std::string_view variable) {
   if (it == Variables().end()) return std::string();
   engine::FieldValue v = it->second(r_);
   if (const double* d = std::get_if<double>(&v); d != nullptr && !std::isfinite(*d)) {
-    throw data::RunAbort(fmt::format("{}: the value to print is not a number ({})", variable, *d));
+    throw RunStop(fmt::format("{}: the value to print is not a number ({})", variable, *d));
   }
   return v;
 }

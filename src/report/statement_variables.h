@@ -15,7 +15,7 @@ class StatementVariables final : public engine::VariableSource {
  public:
   explicit StatementVariables(data::RunContext& run) : r_(run) {}
   // Texts come out in UTF-8, numbers, dates and times as reals. A number
-  // that is not finite raises data::RunAbort naming the variable.
+  // that is not finite raises RunStop naming the variable.
   engine::FieldValue Value(std::string_view variable) override;
 
  private:

@@ -1,6 +1,7 @@
-// A host may watch what a run prints: the observer in force gets the
-// content of every statement that a run completes, once the run has
-// produced it.
+// Who watches what a run prints gets the content of every statement that the
+// run completes, once the run has produced it. A request of the harness
+// (run/harness.h) carries its own observer; the one installed for the
+// process watches the host's runs through QELBA.
 #pragma once
 
 #include <memory>

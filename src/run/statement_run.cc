@@ -19,8 +19,13 @@ namespace qelba::run {
 
 using dict::RecordId;
 
-StatementRun::StatementRun()
-    : thread_(dict::CurrentThread()), globals_(dict::SharedGlobals()), windows_(window::Current()) {}
+StatementRun::StatementRun(RunServices services)
+    : thread_(dict::CurrentThread()),
+      globals_(dict::SharedGlobals()),
+      windows_(std::move(services.windows)),
+      chooser_(services.chooser),
+      observer_(services.observer),
+      trace_(services.trace) {}
 
 StatementRun::~StatementRun() { Release(); }
 
@@ -47,12 +52,12 @@ void StatementRun::Execute() {
       ChooseOutput();
       Produce();
       ReturnToHost();
-    } catch (const data::RunAbort& abort) {
-      windows_->Stop(abort.what());
-      ReturnToHost();
     } catch (const ReadFailure& failure) {
       windows_->Stop(fmt::format("loan {}: a value could not be read: {}; the statement was not produced",
                                  context_->LoanName(), failure.what()));
+      ReturnToHost();
+    } catch (const RunStop& stop) {
+      windows_->Stop(stop.what());
       ReturnToHost();
     }
   } catch (const ExitPoint&) {
@@ -98,9 +103,13 @@ void StatementRun::CheckLoan() {
 void StatementRun::ChooseOutput() {
   globals_.fecha = Today();
   globals_.hora = ClockNow();
-  host::O_GETDEV();
+  if (chooser_ != nullptr) {
+    chooser_->Choose(globals_);
+  } else {
+    host::O_GETDEV();
+  }
   if (IsBlank(globals_.proceso.Get())) ReturnToHost();
-  run_response_ = 2;
+  run_response_ = Response::kCancelled;
   thread_.global_request = 0;
   thread_.global_response = 0;
   output_set_up_ = true;
@@ -122,7 +131,7 @@ void StatementRun::Produce() {
   report_->AddPageSink(page_images_.get());
   report_->AddPageSink(pages_.get());
 
-  if (auto observer = CurrentObserver()) w.trace = observer->Trace();
+  w.trace = trace_;
   projection::Projection(context).ProjectCommitments();
 
   progress_->StartPhase(static_cast<std::int32_t>(w.qli.Count()));
@@ -132,7 +141,7 @@ void StatementRun::Produce() {
   bands.Add(&recorder);
   bands.Add(&engine_bands);
   report::StatementPrinter(context, bands).PrintStatement();
-  run_response_ = 1;
+  run_response_ = Response::kCompleted;
   // Every read of the run is done: the read (one snapshot since the first
   // look-up) ends here, before the pages go out or the preview waits for
   // anyone, so no read keeps other programs from writing meanwhile.
@@ -142,10 +151,9 @@ void StatementRun::Produce() {
   const Status output = FinishOutput();
   // The content goes to the observer before the preview, which may want it
   // (the command's PDF carries the statement's fingerprint).
-  const std::shared_ptr<StatementObserver> observer = CurrentObserver();
-  if (observer) {
-    observer->StatementProduced(recorder.record());
-    observer->PagesProduced(pages_->pages());
+  if (observer_ != nullptr) {
+    observer_->StatementProduced(recorder.record());
+    observer_->PagesProduced(pages_->pages());
   }
   // The stem is the process's: what a run on another thread has put in
   // place under the same names since is not named as this run's.
@@ -157,9 +165,9 @@ void StatementRun::Produce() {
   page_list_.clear();
   if (!placed_.empty()) output_.files_written = StillPlaced(placed_);
 
-  if (observer) {
-    if (!output.ok()) observer->OutputFailed(output.message());
-    observer->OutputFinished(output_);
+  if (observer_ != nullptr) {
+    if (!output.ok()) observer_->OutputFailed(output.message());
+    observer_->OutputFinished(output_);
   }
 }
 
@@ -170,9 +178,9 @@ void StatementRun::SetFonts() {
   // printed pages are drawn, after the page files are out: it stops the
   // run here, before anything is written.
   if (globals_.fontsize > kMaxFontPoints) {
-    throw data::RunAbort(fmt::format("loan {}: the font size {} (SYF:FONTSIZE) is larger than the {} points a "
-                                     "statement may be printed in; the statement was not produced",
-                                     context_->LoanName(), globals_.fontsize.load(), kMaxFontPoints));
+    throw RunStop(fmt::format("loan {}: the font size {} (SYF:FONTSIZE) is larger than the {} points a "
+                              "statement may be printed in; the statement was not produced",
+                              context_->LoanName(), globals_.fontsize.load(), kMaxFontPoints));
   }
   engine::Font font = report::StatementLayout().font;
   const std::string typeface(TrimRight(globals_.typeface.Get()));
@@ -196,7 +204,7 @@ void StatementRun::SetFonts() {
 Status StatementRun::FinishOutput() {
   Status st = report_->status();
   if (!st.ok()) windows_->Stop(st.message());
-  if (st.ok() && Upper(TrimRight(globals_.destino.Get())) == "METAFILE") {
+  if (st.ok() && host::IsPageFilesDestination(globals_.destino.Get())) {
     PageFilesResult files = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
     st.Update(files.status);
     output_.files_written = std::move(files.files);
@@ -207,7 +215,8 @@ Status StatementRun::FinishOutput() {
 
 void StatementRun::ReturnToHost() {
   if (work_) work_->qli.Free();
-  thread_.global_response = static_cast<std::uint8_t>(run_response_ != 0 ? run_response_ : 2);
+  if (run_response_ == Response::kNone) run_response_ = Response::kCancelled;
+  thread_.global_response = static_cast<std::uint8_t>(run_response_);
   Release();
   throw ExitPoint{};
 }
@@ -236,22 +245,6 @@ void StatementRun::Release() {
   context_.reset();
   work_.reset();
   EndRead();
-}
-
-void Qelba() noexcept {
-  dict::ThreadSet& thread = dict::CurrentThread();
-  try {
-    StatementRun run;
-    run.Execute();
-  } catch (const std::exception& e) {
-    thread.global_response = 2;
-    try {
-      window::Current()->Stop(e.what());
-    } catch (...) {
-    }
-  } catch (...) {
-    thread.global_response = 2;
-  }
 }
 
 }  // namespace qelba::run

@@ -13,7 +13,7 @@
 
 #include "cli/cli.h"
 #include "platform/dict/dictionary.h"
-#include "projection/statement_fixture.h"
+#include "support/statement_fixture.h"
 #include "support/command.h"
 #include "support/test_support.h"
 

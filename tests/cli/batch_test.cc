@@ -144,7 +144,7 @@ TEST(Batch, PrintsEveryLoanOnBothBackendsAndReportsTheBrokenOne) {
     EXPECT_EQ(rc, 1) << said;  // one loan failed
     EXPECT_NE(said.find("printed, 0 skipped, 1 failed"), std::string::npos) << said;
     const auto lines = ReadManifest(out + "/manifest.tsv");
-    ASSERT_EQ(lines.size(), 28u);
+    ASSERT_EQ(lines.size(), 29u);  // the demo's 28 loans and the broken one
     int failed = 0;
     for (const Line& l : lines) {
       if (l.outcome == "failed") {
@@ -159,7 +159,7 @@ TEST(Batch, PrintsEveryLoanOnBothBackendsAndReportsTheBrokenOne) {
     }
     EXPECT_EQ(failed, 1);
     results.push_back(CheckFolders(out, lines));
-    EXPECT_EQ(results.back().size(), 27u);
+    EXPECT_EQ(results.back().size(), 28u);
     for (const auto& e : fs::directory_iterator(out)) {
       const std::string name = e.path().filename().string();
       EXPECT_TRUE(!name.starts_with(".") || name == ".batch.lock") << e.path();  // nothing half-made
@@ -193,8 +193,8 @@ TEST(Batch, PrintsEveryLoanOnBothBackendsAndReportsTheBrokenOne) {
     for (const Line& l : ReadManifest(manifest)) union_of_shards.insert(l.folder);
     sum += ReadManifest(manifest).size();
   }
-  EXPECT_EQ(sum, 28u);
-  EXPECT_EQ(union_of_shards.size(), 28u);
+  EXPECT_EQ(sum, 29u);
+  EXPECT_EQ(union_of_shards.size(), 29u);
 }
 
 // Starts a batch in the background; its process id.
@@ -233,7 +233,7 @@ TEST(Batch, ResumeAfterAnInterruptionFinishesOnlyWhatWasMissing) {
   testing::TempDir dir;
   const std::string file = dir.File("fund.db");
   ASSERT_EQ(Shell(kQelba + " init-db --demo " + Quote(file) + " >/dev/null; echo $?"), "0\n");
-  GrowPortfolio(file, 3);  // 4 x 27 + 1 loans
+  GrowPortfolio(file, 3);  // 4 x 28 + 1 loans
   const std::string out = dir.File("out");
   const pid_t pid = Start("--db " + Quote(file) + " --out " + Quote(out) + " --jobs 1");
   WaitForFolders(out, 5);
@@ -248,7 +248,7 @@ TEST(Batch, ResumeAfterAnInterruptionFinishesOnlyWhatWasMissing) {
   const std::string said = Shell(kQelba + " batch --resume --db " + Quote(file) + " --out " + Quote(out) + " 2>&1", &rc);
   EXPECT_EQ(rc, 1) << said;  // the broken loan
   const auto lines = ReadManifest(out + "/manifest.tsv");
-  ASSERT_EQ(lines.size(), 109u);
+  ASSERT_EQ(lines.size(), 113u);
   std::size_t skipped = 0;
   for (const Line& l : lines) {
     if (l.outcome == "skipped") {
@@ -259,7 +259,7 @@ TEST(Batch, ResumeAfterAnInterruptionFinishesOnlyWhatWasMissing) {
     }
   }
   EXPECT_EQ(skipped, before.size());
-  EXPECT_EQ(CheckFolders(out, lines).size(), 108u);
+  EXPECT_EQ(CheckFolders(out, lines).size(), 112u);
 }
 
 TEST(Batch, AKilledClaimWorkerLosesNoLoanAndNoLoanIsPrintedTwice) {
@@ -274,7 +274,7 @@ TEST(Batch, AKilledClaimWorkerLosesNoLoanAndNoLoanIsPrintedTwice) {
   int rc = 0;
   Shell(kQelba + " init-db --demo " + Quote(server) + " >/dev/null", &rc);
   ASSERT_EQ(rc, 0);
-  GrowPortfolio(server, 2);  // 82 loans
+  GrowPortfolio(server, 2);  // 85 loans
   const std::string out = dir.File("out");
   const std::string common = " --db " + Quote(server) + " --out " + Quote(out) + " --claim --batch kill --lease 2";
   const pid_t doomed = Start(common + " --jobs 2");
@@ -314,11 +314,11 @@ TEST(Batch, AKilledClaimWorkerLosesNoLoanAndNoLoanIsPrintedTwice) {
     ++folders;
     EXPECT_TRUE(ok[name] == 1 || (ok[name] == 0 && skipped[name] >= 1)) << name << ": ok " << ok[name] << ", skipped " << skipped[name];
   }
-  EXPECT_EQ(folders, 81);
+  EXPECT_EQ(folders, 84);
   for (const auto& [folder, n] : ok) EXPECT_LE(n, 1) << folder << " printed " << n << " times";
   std::unique_ptr<dict::Database> db;
   ASSERT_TRUE(dict::OpenPostgres(server, dict::OpenMode::kReadOnly, &db).ok());
-  EXPECT_EQ(db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND state = 'done'", {}), "81");
+  EXPECT_EQ(db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND state = 'done'", {}), "84");
   EXPECT_EQ(db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND state = 'failed'", {}), "1");
   // The loans the killed workers held were taken over once their lease ran out.
   const auto taken_over = db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND attempts > 1", {});
@@ -333,7 +333,7 @@ TEST(Batch, AKilledClaimWorkerLosesNoLoanAndNoLoanIsPrintedTwice) {
   }
   const std::string again = Shell(kQelba + " batch --resume" + common + " 2>&1");
   EXPECT_NE(again.find("1 loan(s): 1 printed"), std::string::npos) << again;
-  EXPECT_EQ(db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND state = 'done'", {}), "82");
+  EXPECT_EQ(db->QueryText("SELECT count(*) FROM qelba_batch_work WHERE batch = 'kill' AND state = 'done'", {}), "85");
 }
 
 }  // namespace

@@ -307,9 +307,13 @@ TEST_F(DemoDbTest, PostingsBelongToLoansAndPeriods) {
   EXPECT_EQ(Count(db(), "SELECT COUNT(*) FROM PCD JOIN EMP ON EMP.CODIGO = PCD.EMPLEADO "
                         "WHERE EMP.TIPO_NOM <> PCD.TIPO_NOM OR EMP.CLASE_NOM <> PCD.CLASE_NOM"),
             0);
-  // Capital and interest deducted are positive, capital below the instalment.
+  // Capital and interest deducted are positive, capital below the instalment;
+  // a loan without interest has its whole instalment deducted as capital.
   EXPECT_EQ(Count(db(), "SELECT COUNT(*) FROM PCD JOIN MSP USING (EMPLEADO, N_PRESTAMO) "
-                        "WHERE VALOR2 <= VALOR1 OR VALOR3 <= 0 OR VALOR2 - VALOR1 >= VLR_CUOTA"),
+                        "WHERE MSP.I > 0 AND (VALOR2 <= VALOR1 OR VALOR3 <= 0 OR VALOR2 - VALOR1 >= VLR_CUOTA)"),
+            0);
+  EXPECT_EQ(Count(db(), "SELECT COUNT(*) FROM PCD JOIN MSP USING (EMPLEADO, N_PRESTAMO) "
+                        "WHERE MSP.I = 0 AND (VALOR3 <> 0 OR VALOR2 - VALOR1 <= 0 OR VALOR2 - VALOR1 > VLR_CUOTA)"),
             0);
 }
 

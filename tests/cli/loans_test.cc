@@ -55,7 +55,7 @@ TEST_F(Loans, FiltersChooseTheLoans) {
       {{"--match", "' OR 1=1 --"}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(LoanNumbers(c.filters), c.loans) << c.filters[1];
-  EXPECT_EQ(LoanNumbers({}).size(), 27u);
+  EXPECT_EQ(LoanNumbers({}).size(), 28u);
 }
 
 TEST_F(Loans, TheTableAndTheMachineFormsCarryTheSameLoan) {

@@ -10,7 +10,7 @@
 
 #include "cli/cli.h"
 #include "platform/dict/dictionary.h"
-#include "projection/statement_fixture.h"
+#include "support/statement_fixture.h"
 #include "support/command.h"
 #include "support/test_support.h"
 
@@ -184,6 +184,59 @@ TEST_F(StatementReasons, ReconcileFlagsMissingAndDifferingPostings) {
   EXPECT_NE(by_type.out.find("1001,L1,2,30.01.2026,2026-01/02,100,0,90,0,posted differs"), std::string::npos)
       << by_type.out;
   EXPECT_EQ(Command({"reconcile", "--db", fund, "--payroll-type", "MEN"}).code, cli::kExitError);
+}
+
+// The instalment that the end-of-February rule moves to 28.02 is matched to
+// the period that holds 28.02, not to the one of the date before the move.
+TEST_F(StatementReasons, ReconcileMatchesEachInstalmentToThePeriodOfItsPrintedDate) {
+  testing::FundSpec f;
+  f.loan.valor = 400;
+  f.loan.vlr_cuota = 100;
+  f.loan.plazo = 60;
+  f.extra_sql = R"SQL(
+    INSERT INTO CPR VALUES ('QUI', 'ADM', '2026', '01', '01', '2026-01-01', '2026-01-15');
+    INSERT INTO CPR VALUES ('QUI', 'ADM', '2026', '01', '02', '2026-01-16', '2026-01-31');
+    INSERT INTO CPR VALUES ('QUI', 'ADM', '2026', '02', '01', '2026-02-01', '2026-02-15');
+    INSERT INTO CPR VALUES ('QUI', 'ADM', '2026', '02', '02', '2026-02-16', '2026-02-28');
+    INSERT INTO CPR VALUES ('QUI', 'ADM', '2026', '03', '01', '2026-03-01', '2026-03-15');
+    INSERT INTO PCD VALUES ('QUI', 'ADM', '1001', 'L1', '2026', '01', '01', 0, 100, 0);
+    INSERT INTO PCD VALUES ('QUI', 'ADM', '1001', 'L1', '2026', '01', '02', 100, 200, 0);
+    INSERT INTO PCD VALUES ('QUI', 'ADM', '1001', 'L1', '2026', '02', '01', 200, 300, 0);
+    INSERT INTO PCD VALUES ('QUI', 'ADM', '1001', 'L1', '2026', '02', '02', 300, 400, 0);
+  )SQL";
+  const std::string fund = dir_.File("fund.db");
+  testing::MakeDatabase(fund, testing::FundSql(f));
+  const Outcome r = Command({"reconcile", "--db", fund, "--employee", "1001", "--loan", "L1", "--json"});
+  EXPECT_EQ(r.code, cli::kExitOk) << r.out << r.err;
+  const json doc = json::parse(r.out);
+  const std::pair<std::string, std::string> expected[] = {
+      {"15.01.2026", "2026-01/01"}, {"30.01.2026", "2026-01/02"},
+      {"15.02.2026", "2026-02/01"}, {"28.02.2026", "2026-02/02"}};
+  ASSERT_EQ(doc["instalments"].size(), std::size(expected)) << r.out;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const json& l = doc["instalments"][i];
+    EXPECT_EQ(l["date"], expected[i].first);
+    EXPECT_EQ(l["period"], expected[i].second) << l["date"];
+    EXPECT_EQ(l["flag"], "") << l["date"];
+  }
+  // explain, which reads the same trace, names the same period.
+  const Outcome e = Command({"explain", "--db", fund, "--employee", "1001", "--loan", "L1"});
+  EXPECT_NE(e.out.find("payroll period: 2026-02 period 02"), std::string::npos) << e.out;
+}
+
+TEST_F(StatementReasons, ReconcileTakesThePayrollTypeInAnyLetterCase) {
+  for (const char* type : {"QUI", "qui", "Qui", "qui "}) {
+    SCOPED_TRACE(type);
+    const Outcome r = Command({"reconcile", "--db", db_, "--payroll-type", type, "--csv"});
+    EXPECT_NE(r.code, cli::kExitError) << r.err;
+    EXPECT_NE(r.out.find("1001,P-2026-001,1,"), std::string::npos);
+  }
+}
+
+TEST_F(StatementReasons, TheDemoFundHoldsALoanWhosePostingsAgreeInFull) {
+  const Outcome r = Command({"reconcile", "--db", db_, "--employee", "1022", "--loan", "P-2026-026"});
+  EXPECT_EQ(r.code, cli::kExitOk) << r.out << r.err;
+  EXPECT_NE(r.out.find("10 instalment(s) of 1 loan(s), 0 flagged"), std::string::npos) << r.out;
 }
 
 // A posting that is no number (an infinity, once the difference of two:

@@ -190,7 +190,7 @@ TEST(CommandWindowTexts, AreInTheUsersLanguage) {
     setenv("QELBA_LOCALEDIR", QELBA_BINARY_DIR "/share/locale", 1);
     messages::Reload();
     auto recorded = std::make_shared<window::RecordingServices>();
-    cli::CommandWindows windows(recorded, nullptr, false, "");
+    cli::CommandWindows windows(recorded, nullptr, false);
     windows.MessageBox("Clase de Prestamo no encontrado", "", 0, window::Buttons::kOk);
     windows.CreateProgressWindow("Progress...")->SetText(2, "Buscando Libranza");
     windows.Stop("No se pudo imprimir: no printer");

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "projection/statement_fixture.h"
+#include "support/statement_fixture.h"
 
 namespace qelba {
 namespace {
@@ -185,11 +185,11 @@ TEST(BadDataRun, TheReadEndsBeforeThePagesGoOut) {
   testing::Windows windows;
   auto observer = std::make_shared<TryWrite>();
   observer->file = dir.File("fund.db");
-  run::InstallObserver(observer);
-  run::Qelba();
-  run::InstallObserver(nullptr);
+  run::RunRequest request;
+  request.observer = observer;
+  const run::RunResult result = run::RunStatement(request);
   dict::CurrentThread().AttachDatabase(nullptr);
-  EXPECT_EQ(dict::CurrentThread().global_response, 1);
+  EXPECT_EQ(result.response, run::Response::kCompleted);
   EXPECT_EQ(observer->rc, SQLITE_OK) << "the writer was held up by the run's read";
 }
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "data/ledger_load.h"
-#include "data/watched_database.h"
-#include "projection/statement_fixture.h"
-#include "projection/statement_model.h"
+#include "support/watched_database.h"
+#include "support/statement_fixture.h"
+#include "support/statement_model.h"
 
 namespace qelba {
 namespace {
@@ -376,7 +376,7 @@ TEST(StoreMoney, RoundsHalvesAwayFromZeroAndNamesTheFieldItRefuses) {
     try {
       (void)data::StoreMoney(bad, data::kRowDigits, "QLI:V_S");
       ADD_FAILURE() << "stored " << bad;
-    } catch (const data::RunAbort& e) {
+    } catch (const RunStop& e) {
       EXPECT_NE(std::string(e.what()).find("QLI:V_S"), std::string::npos) << e.what();
     }
   }
@@ -405,7 +405,7 @@ TEST(PicturedField, HoldsItsNumberRoundedInItsPicture) {
   try {
     rpt.v_kc.Write(std::numeric_limits<double>::infinity());
     ADD_FAILURE() << "wrote an infinite number";
-  } catch (const data::RunAbort& e) {
+  } catch (const RunStop& e) {
     EXPECT_NE(std::string(e.what()).find("RPT:V_KC"), std::string::npos) << e.what();
   }
 }

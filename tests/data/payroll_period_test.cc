@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "data/payroll_period.h"
-#include "data/watched_database.h"
-#include "projection/statement_model.h"
+#include "support/watched_database.h"
+#include "support/statement_model.h"
 #include "support/test_support.h"
 
 namespace qelba {

@@ -362,6 +362,14 @@ TEST_F(Dictionary, RepeatedStatementsInsideARunKeepTheirAnswers) {
   T().database()->EndRead();
 }
 
+TEST(Destinations, ThePageFilesAreNamedInAnyLetterCaseWithoutTrailingBlanks) {
+  const std::pair<const char*, bool> cases[] = {
+      {"MetaFile", true},  {"METAFILE", true},   {"metafile  ", true}, {" MetaFile", false},
+      {"MetaFiles", false}, {"Impresora", false}, {"", false},
+  };
+  for (const auto& [text, page_files] : cases) EXPECT_EQ(host::IsPageFilesDestination(text), page_files) << text;
+}
+
 TEST_F(Dictionary, UtilityLookUps) {
   EXPECT_EQ(host::LEERVSV("QELBA:Nota", 0, "Nota", "Alfanumerica", ""), "FONDO DE LOS EMPLEADOS UNIDOS");
   EXPECT_EQ(host::LEERVSV("QELBA:Otra", 0, "Nota", "Alfanumerica", ""), "");

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "cli/cli.h"
-#include "projection/statement_fixture.h"
-#include "projection/statement_model.h"
+#include "support/statement_fixture.h"
+#include "support/statement_model.h"
 
 namespace qelba {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "data/run_context.h"
 #include "projection/projection.h"
-#include "projection/statement_fixture.h"
-#include "projection/statement_model.h"
+#include "support/statement_fixture.h"
+#include "support/statement_model.h"
 
 namespace qelba {
 namespace {
@@ -894,7 +894,7 @@ TEST(ProjectionFaults, PassLimitBoundary) {
       try {
         p.ProjectCommitments();
         ADD_FAILURE() << "a loan of 20,001 instalments was projected";
-      } catch (const data::RunAbort& e) {
+      } catch (const RunStop& e) {
         EXPECT_NE(std::string(e.what()).find("not paid off within 20000 instalments, the most a statement holds"),
                   std::string::npos)
             << e.what();

@@ -7,8 +7,7 @@
 #include "cli/cli.h"
 #include "platform/dict/dictionary.h"
 #include "platform/engine/printer.h"
-#include "run/observer.h"
-#include "run/statement_run.h"
+#include "run/harness.h"
 #include "support/private_spooler.h"
 #include "support/statement_run.h"
 #include "support/command.h"
@@ -48,22 +47,15 @@ class Spooler : public ::testing::Test {
   // A run through the library, answering the preview with `answer`; what
   // the output came to.
   run::OutputSummary Run(host::OutputChoice choice, bool answer) {
-    struct Watch final : run::StatementObserver {
-      void StatementProduced(const report::StatementRecord&) override {}
-      void OutputFinished(const run::OutputSummary& s) override { summary = s; }
-      run::OutputSummary summary;
-    };
-    auto watch = std::make_shared<Watch>();
     testing::AttachDatabase(db_);
-    testing::ChooseOutput(choice);
     windows_->preview_answer = answer;
     EXPECT_TRUE(testing::SelectLoan(kEmployee, kLoan));
-    run::InstallObserver(watch);
-    run::Qelba();
-    run::InstallObserver(nullptr);
-    EXPECT_EQ(dict::CurrentThread().global_response, 1);
+    run::RunRequest request;
+    request.chooser = host::FixedChooser(std::move(choice));
+    const run::RunResult result = run::RunStatement(request);
+    EXPECT_EQ(result.response, run::Response::kCompleted);
     dict::CurrentThread().AttachDatabase(nullptr);
-    return watch->summary;
+    return result.output.value_or(run::OutputSummary{});
   }
 
   testing::PrivateSpooler spooler_;

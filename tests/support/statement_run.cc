@@ -6,34 +6,22 @@
 #include <fstream>
 
 #include "platform/calendar.h"
-#include "run/statement_run.h"
+#include "run/harness.h"
 #include "support/test_support.h"
 
 namespace qelba::testing {
-namespace {
-
-class Keep final : public run::StatementObserver {
- public:
-  explicit Keep(Produced& p) : p_(p) {}
-  void StatementProduced(const report::StatementRecord& s) override { p_.statement = s; }
-  void PagesProduced(const std::vector<engine::Page>& pages) override { p_.pages = pages; }
-  void OutputFailed(const std::string& m) override { p_.failures.push_back(m); }
-
- private:
-  Produced& p_;
-};
-
-}  // namespace
 
 Produced RunStatement(const std::string& employee, const std::string& loan) {
   Produced p;
   EXPECT_TRUE(SelectLoan(employee, loan)) << employee << "/" << loan;
-  FixNow(DayNumberOf(12, 22, 2026), ClockTimeOf(10, 30, 15));
-  run::InstallObserver(std::make_shared<Keep>(p));
-  run::Qelba();
-  run::InstallObserver(nullptr);
-  FixNow(0, 0);
+  run::RunRequest request;
+  request.as_of = {{DayNumberOf(12, 22, 2026), ClockTimeOf(10, 30, 15)}};
+  request.keep_pages = true;
+  run::RunResult result = run::RunStatement(request);
   p.response = dict::CurrentThread().global_response;
+  p.statement = std::move(result.statement);
+  p.pages = std::move(result.pages);
+  p.failures = std::move(result.output_failures);
   return p;
 }
 

@@ -224,6 +224,10 @@ std::unique_ptr<OutputChooser> TerminalChooser(OutputChoice fallback) {
   return std::make_unique<Terminal>(std::move(fallback));
 }
 
+bool IsPageFilesDestination(std::string_view destination) {
+  return Upper(TrimRight(destination)) == Upper(kDestinationPageFiles);
+}
+
 void InstallChooser(std::shared_ptr<OutputChooser> chooser) {
   std::lock_guard lock(ChooserMutex());
   ChooserSlot() = chooser ? std::move(chooser) : std::shared_ptr<OutputChooser>(TerminalChooser());

@@ -52,6 +52,9 @@ class OutputChooser {
 inline constexpr std::string_view kDestinationPrinter = "Impresora";
 inline constexpr std::string_view kDestinationDisk = "Disco";
 inline constexpr std::string_view kDestinationPageFiles = "MetaFile";
+// Whether SYF:DESTINO (or a chosen destination) names the page files: the
+// run takes "MetaFile" in any letter case, trailing blanks left out.
+bool IsPageFilesDestination(std::string_view destination);
 
 // Settings a chooser writes when it picks a destination.
 struct OutputChoice {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "projection/statement_fixture.h"
+#include "support/statement_fixture.h"
 
 namespace qelba::model {
 

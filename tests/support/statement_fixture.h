@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "data/watched_database.h"
+#include "support/watched_database.h"
 #include "platform/dict/dictionary.h"
 #include "report/band_recorder.h"
-#include "run/observer.h"
-#include "run/statement_run.h"
+#include "run/harness.h"
 #include "support/test_support.h"
 
 namespace qelba::testing {
@@ -152,12 +151,12 @@ RunOutcome RunFund(const FundSpec& f, Prepare prepare) {
   ChooseOutput();
   prepare(*out.db);  // may refuse statements or choose another output
   Windows windows;
-  auto keep = std::make_shared<KeepStatement>();
-  run::InstallObserver(keep);
   dict::CurrentThread().global_response = 0;
-  run::Qelba();
-  run::InstallObserver(nullptr);
-  out.response = dict::CurrentThread().global_response;
+  run::RunRequest request;
+  auto keep = std::make_shared<KeepStatement>();
+  request.observer = keep;
+  const run::RunResult result = run::RunStatement(request);
+  out.response = static_cast<int>(result.response);
   out.statement = keep->statement;
   out.observed = keep->calls;
   out.events = windows->events;
