@@ -185,7 +185,7 @@ std::map<std::string, int> Summary(const std::string& said) {
 TEST(BatchClaims, AQueryRefusedHalfwayEndsNonZeroAndSaysWhatIsDoneAndLeft) {
   if (testing::TestServer().empty()) GTEST_SKIP() << "no test server";
   testing::TempDir dir;
-  const std::string fund = DemoFund("claims_refused", 3);  // 108 loans
+  const std::string fund = DemoFund("claims_refused", 3);  // 112 loans
   struct Case {
     const char* name;
     const char* fault;   // run by the server's owner once a few loans are done
@@ -216,7 +216,7 @@ TEST(BatchClaims, AQueryRefusedHalfwayEndsNonZeroAndSaysWhatIsDoneAndLeft) {
     if (c.table_readable) {
       const auto n = Summary(r.said);
       ASSERT_EQ(n.size(), 6u) << r.said;
-      EXPECT_EQ(n.at("total"), 108) << r.said;
+      EXPECT_EQ(n.at("total"), 112) << r.said;
       EXPECT_GE(n.at("printed"), 3) << r.said;
       EXPECT_LE(n.at("printed"), done) << r.said;
       EXPECT_GE(n.at("waiting") + n.at("taken"), 1) << r.said;
@@ -225,7 +225,7 @@ TEST(BatchClaims, AQueryRefusedHalfwayEndsNonZeroAndSaysWhatIsDoneAndLeft) {
                 std::string::npos)
           << r.said;
       const auto rows = ReadAccount(fmt::format("{}/batch-{}.tsv", out, c.name));
-      EXPECT_EQ(rows.size(), 108u);
+      EXPECT_EQ(rows.size(), 112u);
       int left = 0;
       for (const Row& row : rows) left += row.outcome == "not done";
       EXPECT_EQ(left, n.at("waiting") + n.at("taken"));
@@ -267,7 +267,7 @@ TEST(BatchClaims, ALoanSlowerThanItsLeaseIsPrintedOnce) {
 TEST(BatchClaims, AMachineKilledMidBatchLosesNoRecord) {
   if (testing::TestServer().empty()) GTEST_SKIP() << "no test server";
   testing::TempDir dir;
-  const std::string fund = DemoFund("claims_killed", 2);  // 81 loans
+  const std::string fund = DemoFund("claims_killed", 2);  // 84 loans
   const std::string out = dir.File("out");
   const std::string common = fmt::format(" --db {} --out {} --claim --batch killed --lease 2", Quote(fund), Quote(out));
   const pid_t doomed = fork();
@@ -288,7 +288,7 @@ TEST(BatchClaims, AMachineKilledMidBatchLosesNoRecord) {
       before.insert(e.path().filename().string());
     }
   }
-  ASSERT_LT(before.size(), 81u) << "the batch ended before it was killed";
+  ASSERT_LT(before.size(), 84u) << "the batch ended before it was killed";
   // Who printed what, as the work table had it when the machine died.
   std::map<std::string, std::string> printer;
   {
@@ -311,11 +311,11 @@ TEST(BatchClaims, AMachineKilledMidBatchLosesNoRecord) {
 
   const Ran r = Batch("--resume" + common + " --jobs 2", out);
   EXPECT_EQ(r.rc, 0) << r.said;
-  EXPECT_NE(r.said.find("81 loan(s) in the work table: 81 printed, 0 skipped, 0 failed, 0 waiting, 0 taken"),
+  EXPECT_NE(r.said.find("84 loan(s) in the work table: 84 printed, 0 skipped, 0 failed, 0 waiting, 0 taken"),
             std::string::npos)
       << r.said;
   const auto rows = ReadAccount(out + "/batch-killed.tsv");
-  ASSERT_EQ(rows.size(), 81u);
+  ASSERT_EQ(rows.size(), 84u);
   std::set<std::string> folders;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
@@ -327,7 +327,7 @@ TEST(BatchClaims, AMachineKilledMidBatchLosesNoRecord) {
       EXPECT_EQ(row.worker, printer[row.folder]);
     }
   }
-  EXPECT_EQ(folders.size(), 81u);
+  EXPECT_EQ(folders.size(), 84u);
   for (const std::string& f : before) EXPECT_TRUE(folders.contains(f)) << f;
 }
 

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 TEST(BatchInterrupt, SaysHowToResumeAndResumesAtTheSameMoment) {
   testing::TempDir dir;
   const std::string db = dir.File("fund.db");
-  MakeFund(db, 9);  // 270 loans
+  MakeFund(db, 9);  // 280 loans
   struct Case {
     const char* name;
     int signal;
@@ -51,7 +51,7 @@ TEST(BatchInterrupt, SaysHowToResumeAndResumesAtTheSameMoment) {
     EXPECT_EQ(batch_test::Wait(pid), 128 + c.signal);
     const std::string said = testing::ReadFile(err);
     EXPECT_NE(said.find("qelba batch: interrupted after "), std::string::npos) << said;
-    EXPECT_NE(said.find(" of 270; run the same command with --resume\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(" of 280; run the same command with --resume\n"), std::string::npos) << said;
     EXPECT_EQ(Leftovers(out), std::vector<std::string>{});
     const auto n = Count(ReadManifest(out + "/manifest.tsv"));
     EXPECT_GE(n.count(State::kOk) ? n.at(State::kOk) : 0, 5);
@@ -133,7 +133,7 @@ TEST(BatchKills, EveryFolderIsByteIdenticalAfterKillsAtRandomMomentsAndResume) {
   EXPECT_EQ(Leftovers(out), std::vector<std::string>{});
   const auto n = Count(ReadManifest(out + "/manifest.tsv"));
   EXPECT_EQ(n.at(State::kFailed), 1);
-  EXPECT_EQ((n.count(State::kOk) ? n.at(State::kOk) : 0) + (n.count(State::kSkipped) ? n.at(State::kSkipped) : 0), 53);
+  EXPECT_EQ((n.count(State::kOk) ? n.at(State::kOk) : 0) + (n.count(State::kSkipped) ? n.at(State::kSkipped) : 0), 55);
 }
 
 }  // namespace

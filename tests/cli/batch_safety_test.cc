@@ -183,7 +183,7 @@ TEST(BatchFolders, ResumeRedoesAFolderThatIsNotComplete) {
     EXPECT_EQ(rc, 0) << said;
     const auto lines = ReadManifest(out + "/manifest.tsv");
     const auto n = Count(lines);
-    EXPECT_EQ(n.at(State::kSkipped), 26);
+    EXPECT_EQ(n.at(State::kSkipped), 27);
     for (const auto& l : lines) {
       if (l.loan.folder == loan) {
         EXPECT_EQ(l.state, State::kOk);
@@ -321,7 +321,7 @@ TEST(BatchRun, ProgressIsPlainLinesWhenNotOnATerminal) {
   const std::string said =
       Shell(kQelba + " batch --db " + Quote(db) + " --out " + Quote(dir.File("out")) + " 2>&1 >/dev/null", &rc);
   EXPECT_EQ(rc, 0) << said;
-  EXPECT_NE(said.find("batch: 27/27 done, 0 failed, "), std::string::npos) << said;
+  EXPECT_NE(said.find("batch: 28/28 done, 0 failed, "), std::string::npos) << said;
   EXPECT_NE(said.find(" left\n"), std::string::npos) << said;
   EXPECT_EQ(said.find('\r'), std::string::npos) << said;
 }
@@ -374,8 +374,8 @@ TEST(BatchRun, ShardsIntoOneFolderKeepEveryRecordAndTheSummaryMergesThem) {
     lines += m.size();
     for (const auto& l : m) folders.insert(l.loan.folder);
   }
-  EXPECT_EQ(lines, 27u);
-  EXPECT_EQ(folders.size(), 27u);
+  EXPECT_EQ(lines, 28u);
+  EXPECT_EQ(folders.size(), 28u);
   std::string summary_options;
   struct Case {
     std::string name;
@@ -384,13 +384,13 @@ TEST(BatchRun, ShardsIntoOneFolderKeepEveryRecordAndTheSummaryMergesThem) {
   } cases[] = {
       {"all shards",
        [] {},
-       {"3 manifest(s), 27 loan(s): 26 printed, 1 failed, 0 not found, 0 left to do", "failed\t1001\tP-2026-001\t"}},
+       {"3 manifest(s), 28 loan(s): 27 printed, 1 failed, 0 not found, 0 left to do", "failed\t1001\tP-2026-001\t"}},
       {"a shard's manifest missing",
        [&] { fs::remove(out + "/manifest-shard-2-of-3.tsv"); },
        {"2 manifest(s)", "shard(s) 2/3 wrote no manifest"}},
       {"and the database",
        [&] { summary_options = " --db " + Quote(db); },
-       {"2 manifest(s), 27 loan(s): 17 printed, 1 failed, 0 not found, 9 left to do",
+       {"2 manifest(s), 28 loan(s): 18 printed, 1 failed, 0 not found, 9 left to do",
         "not done\t1002\tP-2025-020\tin no manifest"}},
   };
   for (const Case& c : cases) {
