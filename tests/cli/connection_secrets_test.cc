@@ -130,8 +130,9 @@ TEST(ConnectionSecrets, NoCommandShowsThemWhateverTheForm) {
 }
 
 TEST(ConnectionSecrets, TheCEntryShowsThemNowhere) {
-  // The library as a host loads it.
-  std::unique_ptr<void, int (*)(void*)> lib(dlopen(QELBA_LIBRARY, RTLD_NOW | RTLD_LOCAL), dlclose);
+  // The library as a host loads it, and keeps it loaded to the end, as a
+  // host does (what it holds then is still named when the process ends).
+  std::unique_ptr<void, void (*)(void*)> lib(dlopen(QELBA_LIBRARY, RTLD_NOW | RTLD_LOCAL), [](void*) {});
   ASSERT_NE(lib, nullptr) << dlerror();
   using Open = int (*)(const char*, char*, size_t);
   const auto open = reinterpret_cast<Open>(dlsym(lib.get(), "qelba_open_database"));
