@@ -117,6 +117,7 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   run::RunRequest request;
   auto windows = std::make_shared<window::RecordingServices>();  // the preview answers "no print"
   windows->shows_progress = false;  // nobody watches a worker's bar: no count of the fund per loan
+  windows->records_print_target = false;  // nothing is printed: the spooler is not asked
   request.windows = windows;
   host::OutputChoice choice;
   choice.destination = std::string(host::kDestinationPageFiles);

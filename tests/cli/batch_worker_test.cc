@@ -9,6 +9,7 @@
 #include "cli/batch.h"
 #include "cli/cli.h"
 #include "platform/calendar.h"
+#include "platform/engine/printer.h"
 #include "platform/window/window.h"
 #include "run/observer.h"
 #include "support/command.h"
@@ -65,6 +66,46 @@ TEST(BatchWorker, EveryWayALoanEndsLeavesTheProcessAsItWas) {
   }
   FixNow(0, 0);
   window::Install(nullptr);
+}
+
+// A worker's preview answers "no print": nothing asks the print spooler
+// where the pages would go (two failed connects per loan, where no
+// spooler runs).
+TEST(BatchWorker, NothingAsksThePrintSpooler) {
+  struct Counting final : engine::PrintSpooler {
+    std::string DefaultDestination() override {
+      ++asked;
+      return {};
+    }
+    Status FormatFor(const std::string&, engine::DocumentFormat*) override {
+      ++asked;
+      return Status::Io("no spooler");
+    }
+    Status Submit(const std::string&, const std::string&, std::string_view, engine::DocumentFormat, int,
+                  int*) override {
+      ++asked;
+      return Status::Io("no spooler");
+    }
+    int asked = 0;
+  };
+  TempDir dir;
+  const std::string db = dir.File("demo.db");
+  ASSERT_EQ(Command({"init-db", "--demo", db}).code, cli::kExitOk);
+  fs::create_directories(dir.File("out"));
+  auto spooler = std::make_shared<Counting>();
+  engine::InstallSpooler(spooler);
+  {
+    cli::batch::Settings s;
+    s.db = db;
+    s.out = dir.File("out");
+    s.at = {DayNumberOf(12, 22, 2026), ClockTimeOf(10, 30, 15)};
+    cli::batch::Worker worker(s);
+    const cli::batch::Loan loan{"1001", "P-2026-001", cli::batch::FolderOf("1001", "P-2026-001")};
+    const cli::batch::Outcome o = worker.Print(loan);
+    EXPECT_EQ(o.state, cli::batch::State::kOk) << o.message;
+  }
+  engine::InstallSpooler(nullptr);
+  EXPECT_EQ(spooler->asked, 0);
 }
 
 }  // namespace

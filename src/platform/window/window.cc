@@ -187,7 +187,7 @@ void RecordingServices::Stop(const std::string& text) { events.push_back({Record
 bool RecordingServices::Preview(const PreviewContent& content) {
   const int pages = content.pages != nullptr ? static_cast<int>(content.pages->size()) : 0;
   PreviewContent copy = content;
-  copy.print_target = content.PrintTarget();
+  if (records_print_target) copy.print_target = content.PrintTarget();
   copy.print_target_of = nullptr;
   copy.pages = nullptr;
   events.push_back({Recorded::Kind::kPreview, copy.print_target, pages});

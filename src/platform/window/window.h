@@ -112,6 +112,9 @@ class RecordingServices final : public WindowServices {
 
   bool preview_answer = false;
   bool shows_progress = true;  // what its progress windows answer to Shows()
+  // Whether a preview records where printing would go: working it out asks
+  // the print spooler, which a preview that answers "no print" never needs.
+  bool records_print_target = true;
   std::function<void(const PreviewContent&)> on_preview;
   std::vector<PreviewContent> previews;  // copies; their pages are not kept
   std::vector<Recorded> events;
