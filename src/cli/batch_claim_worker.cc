@@ -16,6 +16,7 @@
 
 #include "cli/batch_claims.h"
 #include "platform/engine/atomic_file.h"
+#include "platform/messages.h"
 
 namespace qelba::cli::batch {
 namespace fs = std::filesystem;
@@ -54,8 +55,8 @@ bool HoldsStatements(const std::string& out) {
 
 Status Refusal(const Settings& s, const std::string& other) {
   return Status::Invalid(fmt::format(
-      "the folder {} holds the statements of batch \"{}\": give --batch \"{}\" (with --resume to try its failed "
-      "loans again), or a fresh --out folder for batch \"{}\"",
+      fmt::runtime(_("the folder {} holds the statements of batch \"{}\": give --batch \"{}\" (with --resume to "
+                     "try its failed loans again), or a fresh --out folder for batch \"{}\"")),
       s.out, other, other, s.batch_name));
 }
 
@@ -65,10 +66,10 @@ Status ClaimFolder(const Settings& s, bool resume, FolderMark* mark) {
   *mark = FolderMark();
   for (const char c : s.batch_name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return Status::Invalid("--batch: the name holds a control character");
+      return Status::Invalid(_("--batch: the name holds a control character"));
     }
   }
-  if (s.batch_name.empty()) return Status::Invalid("--batch: the name is empty");
+  if (s.batch_name.empty()) return Status::Invalid(_("--batch: the name is empty"));
   const std::string marker = s.out + "/" + kMarker;
   for (int round = 0; round < 2; ++round) {
     if (const std::optional<FolderMark> other = ReadMarker(marker)) {
@@ -78,8 +79,8 @@ Status ClaimFolder(const Settings& s, bool resume, FolderMark* mark) {
     }
     if (!resume && HoldsStatements(s.out)) {
       return Status::Invalid(fmt::format(
-          "the folder {} already holds statements of an earlier batch: give a fresh --out folder, or --resume "
-          "to keep them as statements of batch \"{}\"",
+          fmt::runtime(_("the folder {} already holds statements of an earlier batch: give a fresh --out folder, "
+                         "or --resume to keep them as statements of batch \"{}\"")),
           s.out, s.batch_name));
     }
     // Made whole under a name of its own, then linked: of two machines
@@ -99,10 +100,11 @@ Status ClaimFolder(const Settings& s, bool resume, FolderMark* mark) {
       return Status::Ok();
     }
     if (!written || !closed || link_error != EEXIST) {
-      return Status::Io(fmt::format("{}: cannot be written: {}", marker, std::strerror(link_error)));
+      return Status::Io(fmt::format(fmt::runtime(_("{}: cannot be written: {}")), marker,
+                                    messages::Translate(std::strerror(link_error))));
     }
   }
-  return Status::Io(fmt::format("{}: cannot be read", marker));
+  return Status::Io(fmt::format(fmt::runtime(_("{}: cannot be read")), marker));
 }
 
 void UnmarkFolder(const Settings& s, const FolderMark& mark) {
@@ -245,20 +247,22 @@ bool ReportClaims(const Settings& s, const Tally& run, std::ostream& out, std::o
   if (!st.ok()) {
     err << "qelba batch: " << st.message() << "\n";
     out << fmt::format(
-        "batch \"{}\": this run printed {}, skipped {} and failed {} loan(s); how many are left is not known: "
-        "the work table cannot be read (its loans not done stay there for the next run)\n",
+        fmt::runtime(_("batch \"{}\": this run printed {}, skipped {} and failed {} loan(s); how many are left is "
+                       "not known: the work table cannot be read (its loans not done stay there for the next "
+                       "run)\n")),
         s.batch_name, run.printed, run.skipped, run.failed);
     return false;
   }
   out << fmt::format(
-      "batch \"{}\": {} loan(s) in the work table: {} printed, {} skipped, {} failed, {} waiting, {} taken; "
-      "account {}\n",
+      fmt::runtime(_("batch \"{}\": {} loan(s) in the work table: {} printed, {} skipped, {} failed, {} waiting, {} "
+                     "taken; account {}\n")),
       s.batch_name, t.total(), t.printed, t.skipped, t.failed, t.waiting, t.taken, AccountFile(s));
   if (t.left() > 0) {
-    err << fmt::format(
-        "qelba batch: {} loan(s) of batch \"{}\" are not done: {} waiting, {} taken (by workers still printing, "
-        "or gone: their lease runs out); run the same command again to finish them\n",
-        t.left(), s.batch_name, t.waiting, t.taken);
+    err << "qelba batch: "
+        << fmt::format(fmt::runtime(_("{} loan(s) of batch \"{}\" are not done: {} waiting, {} taken (by workers "
+                                      "still printing, or gone: their lease runs out); run the same command again "
+                                      "to finish them\n")),
+                       t.left(), s.batch_name, t.waiting, t.taken);
   }
   return t.left() == 0 && t.failed == 0;
 }

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/messages.h"
+
 namespace qelba::cli::batch {
 
 namespace {
@@ -98,12 +100,14 @@ Status Claims::Value(const char* what, const char* sql, const std::vector<std::s
     st = db_->QueryValue(sql, params, value);
   } catch (const dict::ConnectionLost& lost) {
     in_hold_ = false;
-    return Status::Io(fmt::format("work table of batch \"{}\" ({}): {}", s_.batch_name, what, lost.what()));
+    return Status::Io(fmt::format(fmt::runtime(_("work table of batch \"{}\" ({}): {}")), s_.batch_name, what,
+                                  lost.what()));
   }
   if (st.ok()) return st;
   // A refused statement aborts the hold's transaction: nothing of it stays.
   if (in_hold_) (void)Exec("rollback", "ROLLBACK");
-  return Status::Database(fmt::format("work table of batch \"{}\" ({}): {}", s_.batch_name, what, st.message()));
+  return Status::Database(fmt::format(fmt::runtime(_("work table of batch \"{}\" ({}): {}")), s_.batch_name, what,
+                                  st.message()));
 }
 
 Status Claims::Exec(const char* what, const char* sql) {
@@ -112,18 +116,20 @@ Status Claims::Exec(const char* what, const char* sql) {
     st = db_->Execute(sql);
   } catch (const dict::ConnectionLost& lost) {
     in_hold_ = false;
-    return Status::Io(fmt::format("work table of batch \"{}\" ({}): {}", s_.batch_name, what, lost.what()));
+    return Status::Io(fmt::format(fmt::runtime(_("work table of batch \"{}\" ({}): {}")), s_.batch_name, what,
+                                  lost.what()));
   }
   if (std::strcmp(sql, "ROLLBACK") == 0 || std::strcmp(sql, "COMMIT") == 0) in_hold_ = false;
   if (st.ok()) return st;
-  return Status::Database(fmt::format("work table of batch \"{}\" ({}): {}", s_.batch_name, what, st.message()));
+  return Status::Database(fmt::format(fmt::runtime(_("work table of batch \"{}\" ({}): {}")), s_.batch_name, what,
+                                  st.message()));
 }
 
 Status Claims::Open(const Settings& s, std::unique_ptr<Claims>* out) {
   const char* env = std::getenv("QELBA_DB");
   const std::string text = s.db.empty() && env != nullptr ? std::string(env) : s.db;
   if (!dict::IsServerText(text)) {
-    return Status::Invalid("--claim needs a PostgreSQL database (its work table lives on the server)");
+    return Status::Invalid(_("--claim needs a PostgreSQL database (its work table lives on the server)"));
   }
   std::unique_ptr<dict::Database> db;
   if (Status st = dict::OpenDatabase(s.db, dict::OpenMode::kReadWrite, &db); !st.ok()) return st;
@@ -185,8 +191,8 @@ Status Claims::Adopt(const std::string& token) {
   }
   if (elsewhere.value_or("0") == "0") return Status::Ok();
   return Status::Invalid(fmt::format(
-      "batch \"{}\" is being printed into another folder ({} of its loans belong there): give that folder as "
-      "--out, or a new --batch name for this one",
+      fmt::runtime(_("batch \"{}\" is being printed into another folder ({} of its loans belong there): give that "
+                     "folder as --out, or a new --batch name for this one")),
       s_.batch_name, *elsewhere));
 }
 
@@ -234,7 +240,7 @@ Status Claims::Take(std::optional<Claim>* claim) {
     }
     for (const std::string& one : Split(v.value_or(""), ' ')) {
       const std::size_t a = one.find(','), b = a == std::string::npos ? a : one.find(',', a + 1);
-      if (b == std::string::npos) return Status::Database("work table: a taken loan came back unreadable");
+      if (b == std::string::npos) return Status::Database(_("work table: a taken loan came back unreadable"));
       Claim c;
       c.loan.employee = FromHex(std::string_view(one).substr(0, a));
       c.loan.loan = FromHex(std::string_view(one).substr(a + 1, b - a - 1));
@@ -358,7 +364,7 @@ Status Claims::Count(Tally* t) {
     return st;
   }
   const std::vector<std::string> n = Split(v.value_or(""), ',');
-  if (n.size() != 5) return Status::Database("work table: its counts came back unreadable");
+  if (n.size() != 5) return Status::Database(_("work table: its counts came back unreadable"));
   *t = Tally{std::atoll(n[0].c_str()), std::atoll(n[1].c_str()), std::atoll(n[2].c_str()),
              std::atoll(n[3].c_str()), std::atoll(n[4].c_str())};
   return Status::Ok();
@@ -387,7 +393,7 @@ Status Claims::Account(std::string* text) {
     if (!v || v->empty()) return Status::Ok();
     for (const std::string& row : Split(*v, '\n')) {
       const std::vector<std::string> c = Split(row, '\t');
-      if (c.size() != 9) return Status::Database("work table: a row of the account came back unreadable");
+      if (c.size() != 9) return Status::Database(_("work table: a row of the account came back unreadable"));
       Outcome o;
       o.loan.employee = FromHex(c[0]);
       o.loan.loan = FromHex(c[1]);
@@ -408,7 +414,8 @@ Status Claims::Account(std::string* text) {
       }
       o.message = FromHex(c[7]);
       if (o.state == State::kNotDone && o.message.empty()) {
-        o.message = state == "taken" ? "taken by a worker (still printing, or gone: its lease runs out)" : "waiting";
+        o.message = state == "taken" ? _("taken by a worker (still printing, or gone: its lease runs out)")
+                                     : _("waiting");
       }
       *text += ManifestLine(o) + "\t" + c[8] + "\n";
     }

@@ -133,7 +133,7 @@ bool ParseShard(const std::string& text, int* k, int* n, std::ostream& err) {
   const std::string ns = slash == std::string::npos ? text : text.substr(slash + 1);
   if (!ParseWholeNumber("batch", "--shard", ns, n, err)) return false;
   if (*n < 1) {
-    err << "qelba batch: --shard K/N needs N of at least 1\n";
+    err << "qelba batch: " << _("--shard K/N needs N of at least 1") << "\n";
     return false;
   }
   auto env = [](const char* name) -> std::optional<std::string> {
@@ -156,13 +156,16 @@ bool ParseShard(const std::string& text, int* k, int* n, std::ostream& err) {
       return false;
     }
     *k -= min;
-    if (min != 0) from = "SLURM_ARRAY_TASK_ID less SLURM_ARRAY_TASK_MIN";
+    if (min != 0) from = _("SLURM_ARRAY_TASK_ID less SLURM_ARRAY_TASK_MIN");
   } else {
     err << "qelba batch: " << _("--shard N needs JOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID (or give K/N)") << "\n";
     return false;
   }
   if (*k < 0 || *k >= *n) {
-    err << fmt::format("qelba batch: --shard: {} gives shard {}, but it must be between 0 and {}\n", from, *k, *n - 1);
+    err << "qelba batch: "
+        << fmt::format(fmt::runtime(_("--shard: {} gives shard {}, but it must be between 0 and {}")), from, *k,
+                       *n - 1)
+        << "\n";
     return false;
   }
   return true;
@@ -189,7 +192,7 @@ class Part {
  public:
   explicit Part(const std::string& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd_ < 0) status_ = Status::Io(fmt::format("{}: cannot create: {}", path, std::strerror(errno)));
+    if (fd_ < 0) status_ = Status::Io(messages::FileErrorText(path, "cannot create", errno));
   }
   ~Part() {
     if (fd_ >= 0) ::close(fd_);
@@ -244,7 +247,7 @@ std::string PartName(const std::string& out, long parent, long worker) {
         st = Status::Database(e.what());
       }
       if (!st.ok()) {
-        std::cerr << fmt::format("qelba batch: worker {}: {}\n", getpid(), st.message());
+        std::cerr << "qelba batch: " << fmt::format(fmt::runtime(_("worker {}: {}")), getpid(), st.message()) << "\n";
         rc = 1;
       }
     }
@@ -308,10 +311,11 @@ bool ChooseMoment(BatchArgs& a, const std::string& as_of_file, std::ostream& err
   }
   const std::optional<AsOf> kept = a.resume && !as_of_file.empty() ? batch::ReadAsOfFile(as_of_file) : std::nullopt;
   if (kept && given && (kept->day != given->day || kept->time != given->time)) {
-    err << fmt::format(
-        "qelba batch: the statements in {} are as of {}, not {}: resume with the same --as-of (or "
-        "none), or print into another folder\n",
-        a.s.out, AsOfText(*kept), AsOfText(*given));
+    err << "qelba batch: "
+        << fmt::format(fmt::runtime(_("the statements in {} are as of {}, not {}: resume with the same --as-of (or "
+                                      "none), or print into another folder")),
+                       a.s.out, AsOfText(*kept), AsOfText(*given))
+        << "\n";
     return false;
   }
   if (kept) {
@@ -388,15 +392,16 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
   std::vector<Outcome> not_found;
   if (const std::optional<int> failed = Select(a, list, &loans, &not_found, err)) return *failed;
   if (loans.empty() && not_found.empty()) {
-    err << "qelba batch: no loan matches the selection (see qelba loans with the same options)\n";
+    err << "qelba batch: " << _("no loan matches the selection (see qelba loans with the same options)") << "\n";
     return kExitError;
   }
   if (const auto alike = batch::FoldersAlike(loans)) {
-    err << fmt::format(
-        "qelba batch: loans {}/{} and {}/{} would have folders whose names differ only in letter "
-        "case ({}, {}); nothing was written\n",
-        alike->first.employee, alike->first.loan, alike->second.employee, alike->second.loan, alike->first.folder,
-        alike->second.folder);
+    err << "qelba batch: "
+        << fmt::format(fmt::runtime(_("loans {}/{} and {}/{} would have folders whose names differ only in letter "
+                                      "case ({}, {}); nothing was written")),
+                       alike->first.employee, alike->first.loan, alike->second.employee, alike->second.loan,
+                       alike->first.folder, alike->second.folder)
+        << "\n";
     return kExitError;
   }
   {

@@ -19,6 +19,7 @@
 
 #include "cli/batch.h"
 #include "platform/sha256.h"
+#include "platform/messages.h"
 
 namespace qelba::cli::batch {
 namespace fs = std::filesystem;
@@ -140,13 +141,15 @@ Outcome Skipped(const Settings& s, const Loan& loan) {
 Status PlaceFolder(const std::string& staged, const std::string& target) {
   if (::rename(staged.c_str(), target.c_str()) == 0) return Status::Ok();
   if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR) {
-    return Status::Io(fmt::format("cannot put {} in place: {}", target, std::strerror(errno)));
+    return Status::Io(fmt::format(fmt::runtime(_("cannot put {} in place: {}")), target,
+                                  messages::Translate(std::strerror(errno))));
   }
   // The earlier folder and the new one change places in one step; the
   // earlier one, now under the staged name, goes after.
   if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) {
-      return Status::Io(fmt::format("cannot put {} in place: {}", target, std::strerror(errno)));
+      return Status::Io(fmt::format(fmt::runtime(_("cannot put {} in place: {}")), target,
+                                    messages::Translate(std::strerror(errno))));
     }
     // A file system that cannot swap: the earlier folder is set aside whole
     // first, so the name never holds half of either.
@@ -154,7 +157,8 @@ Status PlaceFolder(const std::string& staged, const std::string& target) {
     std::error_code ec;
     fs::remove_all(aside, ec);
     if (::rename(target.c_str(), aside.c_str()) != 0 || ::rename(staged.c_str(), target.c_str()) != 0) {
-      return Status::Io(fmt::format("cannot put {} in place: {}", target, std::strerror(errno)));
+      return Status::Io(fmt::format(fmt::runtime(_("cannot put {} in place: {}")), target,
+                                    messages::Translate(std::strerror(errno))));
     }
     fs::remove_all(aside, ec);
     return Status::Ok();
@@ -236,15 +240,25 @@ std::string Holder(int fd) {
   const ssize_t n = pread(fd, text, sizeof text - 1, 0);
   std::string holder = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
   while (!holder.empty() && holder.back() == '\n') holder.pop_back();
-  return holder.empty() ? "another batch" : holder;
+  return holder.empty() ? std::string(_("another batch")) : holder;
 }
 
 int OpenLock(const std::string& path, Status* st) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) *st = Status::Io(fmt::format("cannot open the lock {}: {}", path, std::strerror(errno)));
+  if (fd < 0) {
+    *st = Status::Io(fmt::format(fmt::runtime(_("cannot open the lock {}: {}")), path,
+                                 messages::Translate(std::strerror(errno))));
+  }
   return fd;
 }
 
+Status LockFailed(const std::string& out, int err) {
+  return Status::Io(
+      fmt::format(fmt::runtime(_("cannot lock {}: {}")), out, messages::Translate(std::strerror(err))));
+}
+
+// The holder's name, for the messages of other batches: kept in the file
+// as written, whatever the language of the batch that reads it.
 void Sign(int fd, const std::string& what) {
   const std::string me = fmt::format("the batch{} of host {}, process {}\n", what, HostName(), getpid());
   if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, me.data(), me.size(), 0);
@@ -263,10 +277,11 @@ Status FolderLock::Take(const std::string& out, const std::string& shard) {
   if (folder_fd_ < 0) return st;
   auto refused = [&out](const std::string& holder) {
     return Status::Invalid(
-        fmt::format("{} is writing into {} now; wait until it ends, or give another --out", holder, out));
+        fmt::format(fmt::runtime(_("{} is writing into {} now; wait until it ends, or give another --out")), holder,
+                    out));
   };
   if (flock(folder_fd_, (shard.empty() ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return Status::Io(fmt::format("cannot lock {}: {}", out, std::strerror(errno)));
+    if (errno != EWOULDBLOCK) return LockFailed(out, errno);
     if (!shard.empty()) return refused(Holder(folder_fd_));
     // Shards hold it together: name those that are running.
     std::string holders;
@@ -288,7 +303,7 @@ Status FolderLock::Take(const std::string& out, const std::string& shard) {
   shard_fd_ = OpenLock(fmt::format("{}/.batch{}.lock", out, shard), &st);
   if (shard_fd_ < 0) return st;
   if (flock(shard_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return Status::Io(fmt::format("cannot lock {}: {}", out, std::strerror(errno)));
+    if (errno != EWOULDBLOCK) return LockFailed(out, errno);
     return refused(Holder(shard_fd_));
   }
   std::string what = shard;

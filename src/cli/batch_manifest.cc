@@ -12,6 +12,7 @@
 
 #include "cli/batch.h"
 #include "platform/engine/atomic_file.h"
+#include "platform/messages.h"
 
 namespace qelba::cli::batch {
 namespace fs = std::filesystem;
@@ -138,7 +139,8 @@ KnownFiles FilesInManifests(const std::string& out) {
 int Summary(const std::string& out, const std::vector<Loan>* selection, std::ostream& text, std::ostream& err) {
   const std::vector<fs::path> manifests = Manifests(out);
   if (manifests.empty() && selection == nullptr) {
-    err << "qelba batch: " << out << " holds no manifest (manifest.tsv, manifest-*.tsv)\n";
+    err << "qelba batch: " << fmt::format(fmt::runtime(_("{} holds no manifest (manifest.tsv, manifest-*.tsv)")), out)
+        << "\n";
     return 1;
   }
   // Each loan once: printed by any run beats a failure in another, a
@@ -162,7 +164,7 @@ int Summary(const std::string& out, const std::vector<Loan>* selection, std::ost
       Outcome o;
       o.loan = l;
       o.state = State::kNotDone;
-      o.message = "in no manifest";
+      o.message = _("in no manifest");
       loans.emplace(std::make_pair(l.employee, l.loan), std::move(o));  // kept when a manifest has it
     }
   }
@@ -181,15 +183,18 @@ int Summary(const std::string& out, const std::vector<Loan>* selection, std::ost
       if (!present.contains(k)) missing.push_back(fmt::format("{}/{}", k, n));
     }
   }
-  text << fmt::format(
-      "batch summary of {}: {} manifest(s), {} loan(s): {} printed, {} failed, {} not found, {} "
-      "left to do\n",
-      out, manifests.size(), loans.size(), printed, failed, not_found, left);
+  text << fmt::format(fmt::runtime(_("batch summary of {}: {} manifest(s), {} loan(s): {} printed, {} failed, {} not "
+                                     "found, {} left to do")),
+                      out, manifests.size(), loans.size(), printed, failed, not_found, left)
+       << "\n";
   if (!missing.empty()) {
     std::string list;
     for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
-    text << fmt::format("shard(s) {} wrote no manifest{}\n", list,
-                        selection != nullptr ? "" : ": their loans are not counted above");
+    text << fmt::format(fmt::runtime(selection != nullptr ? _("shard(s) {} wrote no manifest")
+                                                          : _("shard(s) {} wrote no manifest: their loans are not "
+                                                              "counted above")),
+                        list)
+         << "\n";
   }
   return printed == static_cast<std::int64_t>(loans.size()) && missing.empty() ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 
 #include "cli/batch_claims.h"
 #include "platform/engine/atomic_file.h"
+#include "platform/messages.h"
 
 namespace qelba::cli::batch {
 namespace {
@@ -115,7 +116,8 @@ class Progress {
       const std::string left = rate > 0 ? Duration(static_cast<double>(total_ - done) / rate) : "?";
       const int width = 30;
       const int filled = total_ > 0 ? static_cast<int>(width * done / total_) : width;
-      std::fprintf(stderr, "\r[%s%s] %lld/%lld done, %lld failed, %.1f/s, %s left  ",
+      std::fputc('\r', stderr);
+      std::fprintf(stderr, _("[%s%s] %lld/%lld done, %lld failed, %.1f/s, %s left  "),
                    std::string(static_cast<std::size_t>(filled), '#').c_str(),
                    std::string(static_cast<std::size_t>(width - filled), '.').c_str(), static_cast<long long>(done),
                    static_cast<long long>(total_), static_cast<long long>(failed), rate, left.c_str());
@@ -146,7 +148,7 @@ class Progress {
     const std::string left = rate > 0 ? Duration(static_cast<double>(total_ - done) / rate) : "?";
     last_ = now;
     shown_ = done;
-    std::fprintf(stderr, "batch: %lld/%lld done, %lld failed, %.1f/s, %s left\n", static_cast<long long>(done),
+    std::fprintf(stderr, _("batch: %lld/%lld done, %lld failed, %.1f/s, %s left\n"), static_cast<long long>(done),
                  static_cast<long long>(total_), static_cast<long long>(failed), rate, left.c_str());
     std::fflush(stderr);
   }
@@ -228,7 +230,7 @@ int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
   SharedMemory memory;
   Shared* shared = memory.get();
   if (shared == nullptr) {
-    err << "qelba batch: no shared memory for the workers\n";
+    err << "qelba batch: " << _("no shared memory for the workers") << "\n";
     return 1;
   }
   Interruptions interruptions(&shared->stop);
@@ -241,7 +243,7 @@ int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
     const pid_t pid = fork();
     if (pid == 0) WorkerMain(plan, todo, shared, self);
     if (pid < 0) {
-      err << "qelba batch: cannot start a worker\n";
+      err << "qelba batch: " << _("cannot start a worker") << "\n";
       break;
     }
     workers[pid] = true;
@@ -298,8 +300,8 @@ int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
         Outcome o;
         o.loan = l;
         o.state = interrupted ? State::kNotDone : State::kFailed;
-        o.message = interrupted ? "the batch was interrupted before the loan was finished"
-                                : "its worker ended before the loan was finished";
+        o.message = interrupted ? _("the batch was interrupted before the loan was finished")
+                                : _("its worker ended before the loan was finished");
         outcomes.push_back(std::move(o));
       }
     }
@@ -310,8 +312,11 @@ int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
   for (const Outcome& o : outcomes) ++count[o.state];
   const std::string manifest = plan.files.Manifest(s.out);
   if (Status st = WriteManifest(manifest, outcomes); !st.ok()) {
-    err << "qelba batch: the manifest cannot be written whole: " << st.message()
-        << "; the folders printed are in place: make room and run the same command with --resume\n";
+    err << "qelba batch: "
+        << fmt::format(fmt::runtime(_("the manifest cannot be written whole: {}; the folders printed are in place: "
+                                      "make room and run the same command with --resume")),
+                       st.message())
+        << "\n";
     return 1;
   }
   if (Status st = engine::WriteFileAtomically(plan.files.Workers(s.out), lines.workers); !st.ok()) {
@@ -320,18 +325,23 @@ int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
   }
   const std::int64_t ok = count[State::kOk];
   const double rate = elapsed > 0 ? static_cast<double>(ok) / elapsed : 0;
-  out << fmt::format("batch: {} loan(s): {} printed, {} skipped, {} failed, {} not found", outcomes.size(), ok,
-                     count[State::kSkipped], count[State::kFailed], count[State::kNotFound]);
-  if (count[State::kNotDone] > 0) out << fmt::format(", {} not done", count[State::kNotDone]);
-  out << fmt::format(", in {:.1f} s ({:.1f} statements/s, {} worker(s)); manifest {}\n", elapsed, rate, workers.size(),
-                     manifest);
-  if (worker_failures > 0) err << "qelba batch: " << worker_failures << " worker(s) ended abnormally\n";
+  out << fmt::format(fmt::runtime(_("batch: {} loan(s): {} printed, {} skipped, {} failed, {} not found")),
+                     outcomes.size(), ok, count[State::kSkipped], count[State::kFailed], count[State::kNotFound]);
+  if (count[State::kNotDone] > 0) out << fmt::format(fmt::runtime(_(", {} not done")), count[State::kNotDone]);
+  out << fmt::format(fmt::runtime(_(", in {:.1f} s ({:.1f} statements/s, {} worker(s)); manifest {}")), elapsed, rate,
+                     workers.size(), manifest)
+      << "\n";
+  if (worker_failures > 0) {
+    err << "qelba batch: " << fmt::format(fmt::runtime(_("{} worker(s) ended abnormally")), worker_failures) << "\n";
+  }
   // A claim batch's account is the work table's: every machine's loans.
   const bool batch_done =
       !s.claim || ReportClaims(s, {ok, count[State::kSkipped], count[State::kFailed], 0, 0}, out, err);
   if (interrupted && (count[State::kNotDone] > 0 || s.claim)) {
-    err << fmt::format("qelba batch: interrupted after {} of {}; run the same command with --resume\n", done_now,
-                       total);
+    err << "qelba batch: "
+        << fmt::format(fmt::runtime(_("interrupted after {} of {}; run the same command with --resume")), done_now,
+                       total)
+        << "\n";
     return 128 + g_signal;
   }
   return count[State::kFailed] > 0 || count[State::kNotFound] > 0 || worker_failures > 0 || !batch_done ? 1 : 0;

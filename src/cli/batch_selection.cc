@@ -19,6 +19,7 @@
 #include "cli/statement_hints.h"
 #include "platform/encoding.h"
 #include "platform/fields.h"
+#include "platform/messages.h"
 
 namespace qelba::cli::batch {
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 Status ListLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<Loan>* out) {
   std::vector<LoanSummary> loans;
   if (Status st = ReadLoans(thread, filter, &loans, /*with_names=*/false); !st.ok()) {
-    return Status::Database(fmt::format("the loans cannot be listed: {}", st.message()));
+    return Status::Database(fmt::format(fmt::runtime(_("the loans cannot be listed: {}")), st.message()));
   }
   out->clear();
   for (const LoanSummary& l : loans) {
@@ -40,7 +41,7 @@ Status ListLoans(dict::ThreadSet& thread, const LoanFilter& filter, std::vector<
 
 Status ReadLoanList(const std::string& file, std::vector<ListLine>* out) {
   std::ifstream in(file);
-  if (!in) return Status::Io(fmt::format("cannot read --loan-list {}", file));
+  if (!in) return Status::Io(fmt::format(fmt::runtime(_("cannot read --loan-list {}")), file));
   out->clear();
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
@@ -48,7 +49,7 @@ Status ReadLoanList(const std::string& file, std::vector<ListLine>* out) {
     if (line.empty() || line[0] == '#') continue;
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos)
-      return Status::Invalid(fmt::format("{} line {}: expected EMPLOYEE<tab>LOAN", file, n));
+      return Status::Invalid(fmt::format(fmt::runtime(_("{} line {}: expected EMPLOYEE<tab>LOAN")), file, n));
     out->push_back({n, std::string(TrimRight(line.substr(0, tab))), std::string(TrimRight(line.substr(tab + 1)))});
   }
   return Status::Ok();
@@ -86,7 +87,7 @@ std::vector<Outcome> KeepListed(dict::ThreadSet& thread, const std::string& list
     Outcome o;
     o.loan = Loan{l.employee, l.loan, ""};
     o.state = State::kNotFound;
-    o.message = fmt::format("{} line {}: {}", list_file, l.number, why);
+    o.message = fmt::format(fmt::runtime(_("{} line {}: {}")), list_file, l.number, why);
     not_found.push_back(std::move(o));
   }
   return not_found;
@@ -111,14 +112,14 @@ Status CheckApartFromDatabase(const std::string& db, const std::string& out, con
   const std::string inside = real_out.string() + "/";
   if (real_db.string().starts_with(inside)) {
     return Status::Invalid(
-        fmt::format("the database {} is inside --out {}: the batch would write beside it and "
-                    "over it; give a folder of its own; nothing was written",
+        fmt::format(fmt::runtime(_("the database {} is inside --out {}: the batch would write beside it and "
+                                   "over it; give a folder of its own; nothing was written")),
                     db, out));
   }
   std::vector<RunOutput> outputs;
-  for (const std::string& f : files) outputs.push_back({"the batch's file", f});
+  for (const std::string& f : files) outputs.push_back({_("the batch's file"), f});
   if (Status st = CheckOutputs(db, outputs); !st.ok()) {
-    return Status::Invalid(fmt::format("{}; nothing was written", st.message()));
+    return Status::Invalid(fmt::format(fmt::runtime(_("{}; nothing was written")), st.message()));
   }
   std::set<std::pair<dev_t, ino_t>> database;
   for (const char* end : {"", "-journal", "-wal", "-shm"}) {
@@ -128,8 +129,8 @@ Status CheckApartFromDatabase(const std::string& db, const std::string& out, con
     const auto inode = InodeOf(out + "/" + l.folder);
     if (inode && database.contains(*inode)) {
       return Status::Invalid(
-          fmt::format("the folder of loan {} of employee {}, {}/{}, is the database {} or one "
-                      "of its journal files; nothing was written",
+          fmt::format(fmt::runtime(_("the folder of loan {} of employee {}, {}/{}, is the database {} or one "
+                                     "of its journal files; nothing was written")),
                       l.loan, l.employee, out, l.folder, db));
     }
   }

@@ -26,6 +26,7 @@
 #include "platform/sha256.h"
 #include "platform/window/window.h"
 #include "run/harness.h"
+#include "platform/messages.h"
 
 namespace qelba::cli::batch {
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ Status SelectLoan(const Settings& s, const Loan& loan) {
   t.Buffer(dict::RecordId::kMSP).SetText(dict::msp::EMPLEADO, Utf8ToCp1252(loan.employee));
   t.Buffer(dict::RecordId::kMSP).SetText(dict::msp::N_PRESTAMO, Utf8ToCp1252(loan.loan));
   if (Status st = t.Read(dict::RecordId::kMSP); !st.ok()) {
-    return st.code() == Status::Code::kNotFound ? Status::NotFound("the loan is no longer in the database") : st;
+    return st.code() == Status::Code::kNotFound ? Status::NotFound(_("the loan is no longer in the database")) : st;
   }
   dict::RecordBuffer& mam = t.Buffer(dict::RecordId::kMAM);
   t.Clear(dict::RecordId::kMAM);
@@ -109,7 +110,7 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   };
   std::error_code ec;
   fs::remove_all(tmp, ec);
-  if (!fs::create_directories(tmp, ec) || ec) return finish(fmt::format("cannot create {}: {}", tmp, ec.message()));
+  if (!fs::create_directories(tmp, ec) || ec) return finish(fmt::format(fmt::runtime(_("cannot create {}: {}")), tmp, ec.message()));
   if (!connected_ && !Connect()) return finish(connect_error_);
 
   // The run writes its page files under a short stem in the loan's own
@@ -136,11 +137,11 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
     if (Status st = SelectLoan(s_, loan); !st.ok()) return finish(st.message());
     std::error_code cwd;
     const fs::path back = fs::current_path(cwd);
-    if (cwd || chdir(tmp.c_str()) != 0) return finish(fmt::format("cannot enter {}", tmp));
+    if (cwd || chdir(tmp.c_str()) != 0) return finish(fmt::format(fmt::runtime(_("cannot enter {}")), tmp));
     dict::CurrentThread().global_request = 0;
     result = run::RunStatement(request);
     fs::current_path(back, cwd);
-    if (cwd) return finish(fmt::format("cannot go back to {}", back.string()));
+    if (cwd) return finish(fmt::format(fmt::runtime(_("cannot go back to {}")), back.string()));
   } catch (const std::exception& e) {
     connected_ = false;
     return finish(e.what());
@@ -165,11 +166,11 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
       connected_ = false;
     }
     const std::string message =
-        result.messages.empty() ? "the statement was not produced" : Joined(result.messages);
+        result.messages.empty() ? std::string(_("the statement was not produced")) : Joined(result.messages);
     return finish(hint.empty() ? message : message + ": " + hint);
   }
   if (!result.output_failures.empty()) return finish(Joined(result.output_failures));
-  if (!result.statement) return finish("the statement was produced without content");
+  if (!result.statement) return finish(_("the statement was produced without content"));
   if (result.pdf && !result.pdf->ok()) return finish(result.pdf->message());
   if (result.export_content && !result.export_content->ok()) return finish(result.export_content->message());
   if (still_owned && !still_owned()) {
@@ -178,7 +179,7 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
     o.claim_lost = true;
     std::error_code rm;
     fs::remove_all(tmp, rm);
-    o.message = "another worker took the loan over (its lease ran out)";
+    o.message = _("another worker took the loan over (its lease ran out)");
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return o;
   }

@@ -124,7 +124,7 @@ std::optional<PageSettings> PagesOf(const std::map<std::string, std::string>& kw
       if (n == kw.end()) continue;
       const auto v = Number(n->second, INT32_MIN, INT32_MAX);
       if (!v) {
-        *error = fmt::format("its fingerprint's {} is not a number of the range a font setting takes", key);
+        *error = fmt::format(fmt::runtime(_("its fingerprint's {} is not a number of the range a font setting takes")), key);
         return std::nullopt;
       }
       *field = static_cast<int>(*v);
@@ -132,7 +132,7 @@ std::optional<PageSettings> PagesOf(const std::map<std::string, std::string>& kw
   }
   if (const auto l = kw.find("landscape"); l != kw.end()) {
     if (l->second != "0" && l->second != "1") {
-      *error = "its fingerprint's landscape is neither 0 nor 1";
+      *error = _("its fingerprint's landscape is neither 0 nor 1");
       return std::nullopt;
     }
     p.landscape = l->second == "1";
@@ -224,7 +224,8 @@ std::optional<Fingerprint> ParseFingerprint(const std::string& keywords, const s
     if (eq == std::string::npos) continue;
     const auto value = Decode(kw[i].substr(eq + 1));
     if (!value) {
-      *error = fmt::format("its fingerprint's {} is not encoded as this program writes it", kw[i].substr(0, eq));
+      *error = fmt::format(fmt::runtime(_("its fingerprint's {} is not encoded as this program writes it")),
+                           kw[i].substr(0, eq));
       return std::nullopt;
     }
     fields[kw[i].substr(0, eq)] = *value;
@@ -242,12 +243,12 @@ std::optional<Fingerprint> ParseFingerprint(const std::string& keywords, const s
   std::optional<long long> block;
   if (sw[1].rfind("block=", 0) == 0) block = Number(std::string_view(sw[1]).substr(6), 1, 100000);
   if (!block) {
-    *error = "its fingerprint's block is not a whole number from 1 to 100,000";
+    *error = _("its fingerprint's block is not a whole number from 1 to 100,000");
     return std::nullopt;
   }
   f.block = static_cast<int>(*block);
   if (sw[2].rfind("totals=", 0) != 0 || !IsHex(std::string_view(sw[2]).substr(7), kRowHash)) {
-    *error = "its fingerprint's totals hash is malformed";
+    *error = _("its fingerprint's totals hash is malformed");
     return std::nullopt;
   }
   f.totals_hash = sw[2].substr(7);

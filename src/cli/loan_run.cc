@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "cli/loan_selection.h"
 #include "cli/loans.h"
+#include "cli/statement_output.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
 #include "platform/host/utility.h"
@@ -85,7 +86,9 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
   out.messages = std::move(result.messages);
   if (!result.completed() || !result.statement) {
     out.exit_code = kExitCancelled;
-    out.error = out.messages.empty() ? _("the statement was not produced") : out.messages.back();
+    // The host's wording, shown in the user's language.
+    out.error = out.messages.empty() ? _("the statement was not produced")
+                                     : ShownRunText(ShownHostText(out.messages.back()));
     return out;
   }
   out.statement = std::move(result.statement);

@@ -92,7 +92,7 @@ std::optional<std::string> PdfOf(const std::vector<engine::Page>& pages, const F
                                  std::string* error) {
   const ScratchFolder folder;
   if (folder.path().empty()) {
-    *error = "no temporary folder could be made for the statement's PDF";
+    *error = _("no temporary folder could be made for the statement's PDF");
     return std::nullopt;
   }
   const std::string file = folder.path() + "/statement.pdf";
@@ -122,9 +122,12 @@ void ReportRows(const Fingerprint& then, const Fingerprint& now, const report::S
       out << "  " << fmt::format(fmt::runtime(_("differs: {} to {}")), name(d.first), name(d.last)) << "\n";
     }
   }
-  if (now.totals_hash != then.totals_hash) out << "  differs: the totals\n";
+  if (now.totals_hash != then.totals_hash) out << "  " << _("differs: the totals") << "\n";
   if (then.row_hashes.size() != now.row_hashes.size()) {
-    out << fmt::format("  the statement had {} row entries, now {}\n", then.row_hashes.size(), now.row_hashes.size());
+    out << "  "
+        << fmt::format(fmt::runtime(_("the statement had {} row entries, now {}")), then.row_hashes.size(),
+                       now.row_hashes.size())
+        << "\n";
   }
 }
 
@@ -144,13 +147,17 @@ int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::
     return kExitError;
   }
   auto refuse = [&](const std::string& why) {
-    err << "qelba verify: " << a.pdf << " is damaged or not a statement's PDF: " << why << "\n";
+    err << "qelba verify: " << fmt::format(fmt::runtime(_("{} is damaged or not a statement's PDF: {}")), a.pdf, why)
+        << "\n";
     return kExitError;
   };
   auto unread = [&](const engine::PdfReading& r) {
     if (!r.no_reader) return refuse(r.problem);
-    err << "qelba verify: " << a.pdf << " is not, byte for byte, the PDF this program writes, and it cannot be "
-        << "read to compare its pages: " << r.problem << "\n";
+    err << "qelba verify: "
+        << fmt::format(fmt::runtime(_("{} is not, byte for byte, the PDF this program writes, and it cannot be "
+                                      "read to compare its pages: {}")),
+                       a.pdf, r.problem)
+        << "\n";
     return kExitError;
   };
   if (const auto damage = DamageOf(*bytes)) return refuse(*damage);
@@ -178,15 +185,19 @@ int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::
   const auto at = ParseAsOf(then->as_of);
   const LoanRun run = RunLoanQuietly({a.db, then->company, then->employee, then->loan, then->pages}, at, nullptr);
   if (!run.statement) {
-    err << fmt::format("qelba verify: the statement of loan {} of employee {} cannot be made again: {}\n",
-                       then->loan, then->employee, run.error);
+    err << "qelba verify: "
+        << fmt::format(fmt::runtime(_("the statement of loan {} of employee {} cannot be made again: {}")), then->loan,
+                       then->employee, run.error)
+        << "\n";
     return run.exit_code == 0 ? kExitError : run.exit_code;
   }
   Fingerprint now = MakeFingerprint(*run.statement, run.company, then->employee, then->loan, *at);
   if (!then->pages) now.pages.reset();
   if (now.sha256 != then->sha256) {
-    out << fmt::format("{}: DOES NOT MATCH the data: the statement of loan {} of employee {} as of {} is now different\n",
-                       a.pdf, then->loan, then->employee, AsOfText(*at));
+    out << fmt::format(fmt::runtime(_("{}: DOES NOT MATCH the data: the statement of loan {} of employee {} as of {} "
+                                      "is now different")),
+                       a.pdf, then->loan, then->employee, AsOfText(*at))
+        << "\n";
     ReportRows(*then, now, *run.statement, out);
     return kExitMismatch;
   }
@@ -195,13 +206,15 @@ int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::
   // an untouched PDF is, byte for byte, the one made again.
   const std::optional<std::string> again = PdfOf(run.pages, now, &problem);
   if (!again) {
-    err << fmt::format("qelba verify: the PDF of loan {} of employee {} cannot be made again: {}\n", then->loan,
-                       then->employee, problem);
+    err << "qelba verify: "
+        << fmt::format(fmt::runtime(_("the PDF of loan {} of employee {} cannot be made again: {}")), then->loan,
+                       then->employee, problem)
+        << "\n";
     return kExitError;
   }
   const std::string matches = fmt::format(
-      "{}: matches: the statement of loan {} of employee {} as of {} is unchanged (sha256 {})", a.pdf, then->loan,
-      then->employee, AsOfText(*at), now.sha256);
+      fmt::runtime(_("{}: matches: the statement of loan {} of employee {} as of {} is unchanged (sha256 {})")), a.pdf,
+      then->loan, then->employee, AsOfText(*at), now.sha256);
   if (*again == *bytes) {
     out << matches << "\n";
     return kExitOk;
@@ -209,29 +222,36 @@ int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::
   const engine::PdfReading& found = read();
   if (!found.opened) return unread(found);
   if (!found.complaints.empty()) {
-    return refuse("the PDF reader had to repair it (" + found.complaints.front() + ")");
+    return refuse(fmt::format(fmt::runtime(_("the PDF reader had to repair it ({})")), found.complaints.front()));
   }
   const engine::PdfReading expected = engine::ReadPdf(*again);
   if (!expected.opened) {
-    err << "qelba verify: the statement's PDF made again cannot be read back: " << expected.problem << "\n";
+    err << "qelba verify: " << _("the statement's PDF made again cannot be read back: ") << expected.problem << "\n";
     return kExitError;
   }
   std::vector<std::string> differences = PageDifferences(expected, found, kMostDifferences);
   const bool label_agrees = then->block == now.block && then->row_hashes == now.row_hashes &&
                             then->totals_hash == now.totals_hash && then->company == now.company;
   if (differences.empty() && label_agrees) {
-    out << matches << "; the file is not the bytes this program writes (another program rewrote it), but its "
-                      "pages read and look the same\n";
+    out << matches << "; "
+        << _("the file is not the bytes this program writes (another program rewrote it), but its pages read and "
+             "look the same")
+        << "\n";
     return kExitOk;
   }
-  out << fmt::format("{}: DOES NOT MATCH: the data still gives the statement of loan {} of employee {} as of {}, "
-                     "but this PDF is not that statement\n",
-                     a.pdf, then->loan, then->employee, AsOfText(*at));
-  if (!label_agrees) out << "  its fingerprint's row hashes are not those of its own content: it was changed\n";
+  out << fmt::format(fmt::runtime(_("{}: DOES NOT MATCH: the data still gives the statement of loan {} of employee {} "
+                                    "as of {}, but this PDF is not that statement")),
+                     a.pdf, then->loan, then->employee, AsOfText(*at))
+      << "\n";
+  if (!label_agrees) {
+    out << "  " << _("its fingerprint's row hashes are not those of its own content: it was changed") << "\n";
+  }
   for (const std::string& d : differences) out << "  " << d << "\n";
   if (!then->pages) {
-    out << "  (an earlier version wrote this PDF without its user, company name and font; its pages were made "
-           "again with the defaults)\n";
+    out << "  ("
+        << _("an earlier version wrote this PDF without its user, company name and font; its pages were made "
+             "again with the defaults")
+        << ")\n";
   }
   return kExitMismatch;
 }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/messages.h"
 namespace qelba::cli {
 namespace {
 
@@ -27,12 +28,12 @@ class Descriptor {
 };
 
 std::string KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  if (S_ISDIR(mode)) return _("a folder");
+  if (S_ISFIFO(mode)) return _("a FIFO");
+  if (S_ISCHR(mode)) return _("a character device");
+  if (S_ISBLK(mode)) return _("a block device");
+  if (S_ISSOCK(mode)) return _("a socket");
+  return _("not a regular file");
 }
 
 }  // namespace
@@ -41,21 +42,22 @@ std::optional<std::string> ReadStatementPdf(const std::string& path, std::string
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
   const Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
-    *error = fmt::format("{} cannot be read: {}", path, std::strerror(errno));
+    *error = fmt::format(fmt::runtime(_("{} cannot be read: {}")), path, messages::Translate(std::strerror(errno)));
     return std::nullopt;
   }
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) {
-    *error = fmt::format("{} cannot be read: {}", path, std::strerror(errno));
+    *error = fmt::format(fmt::runtime(_("{} cannot be read: {}")), path, messages::Translate(std::strerror(errno)));
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) {
-    *error = fmt::format("{} is {}, not a statement's PDF file; nothing was read", path, KindOf(st.st_mode));
+    *error = fmt::format(fmt::runtime(_("{} is {}, not a statement's PDF file; nothing was read")), path,
+                         KindOf(st.st_mode));
     return std::nullopt;
   }
   const auto too_large = [&](std::uint64_t size) {
-    return fmt::format("{} is {} bytes, more than the {} bytes that the PDF of the longest statement can take: "
-                       "it is not a statement's PDF; nothing more was read",
+    return fmt::format(fmt::runtime(_("{} is {} bytes, more than the {} bytes that the PDF of the longest statement "
+                                      "can take: it is not a statement's PDF; nothing more was read")),
                        path, size, kMaxStatementPdfBytes);
   };
   if (static_cast<std::uint64_t>(st.st_size) > kMaxStatementPdfBytes) {
@@ -73,12 +75,12 @@ std::optional<std::string> ReadStatementPdf(const std::string& path, std::string
     const ssize_t n = read(fd.get(), into, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error = fmt::format("{} cannot be read: {}", path, std::strerror(errno));
+      *error = fmt::format(fmt::runtime(_("{} cannot be read: {}")), path, messages::Translate(std::strerror(errno)));
       return std::nullopt;
     }
     if (n == 0) break;
     if (have >= bytes.size()) {
-      *error = fmt::format("{} grew while it was read; nothing was checked", path);
+      *error = fmt::format(fmt::runtime(_("{} grew while it was read; nothing was checked")), path);
       return std::nullopt;
     }
     have += static_cast<std::size_t>(n);
@@ -88,10 +90,10 @@ std::optional<std::string> ReadStatementPdf(const std::string& path, std::string
 }
 
 std::optional<std::string> DamageOf(const std::string& pdf) {
-  if (pdf.empty()) return std::string("it is empty");
+  if (pdf.empty()) return std::string(_("it is empty"));
   if (pdf.rfind("%PDF-", 0) != 0) {
-    return std::string("it does not begin with a PDF header (%PDF-): it is not a PDF, or something was put "
-                       "before it, or it is only the end of one");
+    return std::string(_("it does not begin with a PDF header (%PDF-): it is not a PDF, or something was put "
+                         "before it, or it is only the end of one"));
   }
   std::size_t end = pdf.size();
   while (end > 0 && (pdf[end - 1] == '\n' || pdf[end - 1] == '\r' || pdf[end - 1] == ' ' ||
@@ -99,8 +101,8 @@ std::optional<std::string> DamageOf(const std::string& pdf) {
     --end;
   }
   if (end < 5 || pdf.compare(end - 5, 5, "%%EOF") != 0) {
-    return std::string("it does not end with the end-of-file marker (%%EOF): it was cut short, or something "
-                       "was added after it");
+    return std::string(_("it does not end with the end-of-file marker (%%EOF): it was cut short, or something "
+                         "was added after it"));
   }
   return std::nullopt;
 }

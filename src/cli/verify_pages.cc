@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/messages.h"
 namespace qelba::cli {
 namespace {
 
@@ -14,21 +15,24 @@ constexpr double kSameSize = 0.1;   // points of font size
 
 bool Near(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
 
-std::string Shown(const PdfLine* line) { return line == nullptr ? "(no line)" : "\"" + line->text + "\""; }
+std::string Shown(const PdfLine* line) { return line == nullptr ? std::string(_("(no line)")) : "\"" + line->text + "\""; }
 
 // Why the words of two lines of the same text are not alike; empty when
 // they are.
 std::string Unlike(const PdfLine& e, const PdfLine& f) {
-  if (e.words.size() != f.words.size()) return "its words are split otherwise";
+  if (e.words.size() != f.words.size()) return _("its words are split otherwise");
   for (std::size_t i = 0; i < e.words.size(); ++i) {
     const engine::PdfWord& a = e.words[i];
     const engine::PdfWord& b = f.words[i];
     if (!Near(a.x, b.x, kSamePlace) || !Near(a.y, b.y, kSamePlace)) {
-      return fmt::format("\"{}\" is at {:.1f}, {:.1f} points instead of {:.1f}, {:.1f}", b.text, b.x, b.y, a.x, a.y);
+      return fmt::format(fmt::runtime(_("\"{}\" is at {:.1f}, {:.1f} points instead of {:.1f}, {:.1f}")), b.text, b.x,
+                         b.y, a.x, a.y);
     }
     if (!Near(a.font_size, b.font_size, kSameSize) || !Near(a.height, b.height, kSamePlace) ||
         !Near(a.width, b.width, kSamePlace)) {
-      return fmt::format("\"{}\" is drawn {:.1f} points large ({:.1f} wide) instead of {:.1f} ({:.1f} wide)", b.text,
+      return fmt::format(fmt::runtime(_("\"{}\" is drawn {:.1f} points large ({:.1f} wide) instead of {:.1f} ({:.1f} "
+                                         "wide)")),
+                         b.text,
                          b.font_size, b.width, a.font_size, a.width);
     }
   }
@@ -72,14 +76,15 @@ std::vector<std::string> PageDifferences(const engine::PdfReading& expected, con
     }
   };
   if (expected.pages.size() != found.pages.size()) {
-    add(fmt::format("the statement has {} pages, the PDF {}", expected.pages.size(), found.pages.size()));
+    add(fmt::format(fmt::runtime(_("the statement has {} pages, the PDF {}")), expected.pages.size(), found.pages.size()));
   }
   const std::size_t pages = std::min(expected.pages.size(), found.pages.size());
   for (std::size_t p = 0; p < pages; ++p) {
     const engine::PdfTextPage& e = expected.pages[p];
     const engine::PdfTextPage& f = found.pages[p];
     if (!Near(e.width, f.width, kSamePlace) || !Near(e.height, f.height, kSamePlace)) {
-      add(fmt::format("page {}: the paper is {:.0f} x {:.0f} points, the statement's {:.0f} x {:.0f}", p + 1,
+      add(fmt::format(fmt::runtime(_("page {}: the paper is {:.0f} x {:.0f} points, the statement's {:.0f} x {:.0f}")),
+                      p + 1,
                       f.width, f.height, e.width, e.height));
     }
     const std::vector<PdfLine> el = LinesOf(e);
@@ -89,7 +94,7 @@ std::vector<std::string> PageDifferences(const engine::PdfReading& expected, con
       const PdfLine* a = i < el.size() ? &el[i] : nullptr;
       const PdfLine* b = i < fl.size() ? &fl[i] : nullptr;
       if (a == nullptr || b == nullptr || a->text != b->text) {
-        add(fmt::format("page {}, line {}: expected {}, found {}", p + 1, i + 1, Shown(a), Shown(b)));
+        add(fmt::format(fmt::runtime(_("page {}, line {}: expected {}, found {}")), p + 1, i + 1, Shown(a), Shown(b)));
       } else if (const std::string why = Unlike(*a, *b); !why.empty()) {
         add(fmt::format("page {}, line {}: {}: {}", p + 1, i + 1, Shown(a), why));
       }
@@ -97,12 +102,12 @@ std::vector<std::string> PageDifferences(const engine::PdfReading& expected, con
     // Same words in the same places, yet drawn otherwise: a line, a colour
     // or a glyph's shape (a damaged or replaced font).
     if (out.size() + more == before && e.look != f.look) {
-      add(fmt::format("page {}: its text is the statement's, but the page is drawn otherwise (lines, colours or "
-                      "the shapes of its letters)",
+      add(fmt::format(fmt::runtime(_("page {}: its text is the statement's, but the page is drawn otherwise (lines, "
+                                     "colours or the shapes of its letters)")),
                       p + 1));
     }
   }
-  if (more > 0) out.push_back(fmt::format("and {} more differences", more));
+  if (more > 0) out.push_back(fmt::format(fmt::runtime(_("and {} more differences")), more));
   return out;
 }
 

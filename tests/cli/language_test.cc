@@ -64,6 +64,8 @@ TEST_F(Language, EachKindOfMessageInSpanishAndInEnglish) {
        "the loan class ZZZ is missing from the loan classes table (CMP)"},
       {"statement --db " + bad_ + loan + "P-2026-001 --destination Impresora", 2, "Clase de Prestamo no encontrado",
        "Loan class not found"},
+      {"explain --db " + bad_ + loan + "P-2026-001", 2, "qelba explain: Clase de Prestamo no encontrado",
+       "qelba explain: Loan class not found"},
       {"statement --db " + db_ + loan + "P-2026-001 --cancel-output", 2,
        "no se eligió una salida, así que no se imprimió nada", "no output was chosen, so nothing was printed"},
       // The run's own texts and the preview, in the clerk's language too.

@@ -11,6 +11,7 @@
 
 #include "platform/encoding.h"
 #include "platform/fields.h"
+#include "platform/messages.h"
 
 namespace qelba::dict {
 namespace {
@@ -69,9 +70,14 @@ std::string Shown(const ColumnValue& v) {
   return {};
 }
 
+// Why a value is refused, translated where the message is made.
+constexpr std::string_view kNotFinite = N_("is not a finite number");
+constexpr std::string_view kNotInFull = N_("is not a number written in full");
+
 Status Refused(const RecordBuffer& buffer, const Field& f, const ColumnValue& v, std::string_view why) {
   return Status::Database(
-      fmt::format("column {}.{} holds \"{}\", which {}", buffer.definition().prefix, f.name, Shown(v), why));
+      fmt::format(fmt::runtime(_("column {}.{} holds \"{}\", which {}")), buffer.definition().prefix, f.name, Shown(v),
+                  messages::Translate(std::string(why).c_str())));
 }
 
 // The range of a whole-number field.
@@ -89,7 +95,7 @@ Status LoadReal(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
     case ColumnValue::Kind::kNull: break;
     case ColumnValue::Kind::kInteger: d = static_cast<double>(v.integer); break;
     case ColumnValue::Kind::kReal:
-      if (!std::isfinite(v.real)) return Refused(buffer, f, v, "is not a finite number");
+      if (!std::isfinite(v.real)) return Refused(buffer, f, v, kNotFinite);
       d = v.real;
       break;
     case ColumnValue::Kind::kText: {
@@ -98,8 +104,7 @@ Status LoadReal(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
         bool whole = false;
         const std::string_view t = Trimmed(v.text);
         return Refused(buffer, f, v,
-                       IsNumberText(t, &whole) || IsNonFiniteWord(t) ? "is not a finite number"
-                                                                      : "is not a number written in full");
+                       IsNumberText(t, &whole) || IsNonFiniteWord(t) ? kNotFinite : kNotInFull);
       }
       d = *n;
       break;
@@ -111,11 +116,11 @@ Status LoadReal(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
 
 Status LoadWhole(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
   const std::int64_t lo = RangeOf(f.type).first, hi = RangeOf(f.type).second;
-  const std::string why = fmt::format("does not fit the field (a whole number from {} to {})", lo, hi);
+  const std::string why = fmt::format(fmt::runtime(_("does not fit the field (a whole number from {} to {})")), lo, hi);
   std::int64_t n = 0;
   // A real loses its fraction, as a real put in a whole-number field does.
   const auto from_real = [&](double d, std::int64_t* out) {
-    if (!std::isfinite(d)) return Refused(buffer, f, v, "is not a finite number");
+    if (!std::isfinite(d)) return Refused(buffer, f, v, kNotFinite);
     const double t = std::trunc(d);
     if (t < static_cast<double>(lo) || t > static_cast<double>(hi)) return Refused(buffer, f, v, why);
     *out = static_cast<std::int64_t>(t);
@@ -131,7 +136,7 @@ Status LoadWhole(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
       std::string_view t = Trimmed(v.text);
       bool whole = false;
       if (!IsNumberText(t, &whole)) {
-        return Refused(buffer, f, v, IsNonFiniteWord(t) ? "is not a finite number" : "is not a number written in full");
+        return Refused(buffer, f, v, IsNonFiniteWord(t) ? kNotFinite : kNotInFull);
       }
       if (whole) {
         if (!t.empty() && t.front() == '+') t.remove_prefix(1);
@@ -139,7 +144,7 @@ Status LoadWhole(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
         if (ec != std::errc() || end != t.data() + t.size()) return Refused(buffer, f, v, why);
       } else {
         const std::optional<double> d = ParseFullNumber(t);
-        if (!d) return Refused(buffer, f, v, "is not a finite number");
+        if (!d) return Refused(buffer, f, v, kNotFinite);
         if (Status st = from_real(*d, &n); !st.ok()) return st;
       }
       break;
@@ -170,7 +175,7 @@ Status LoadText(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
 // A date column that holds something other than a date (or nothing) is
 // refused: read as "no date" it would print a wrong statement.
 Status LoadDate(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
-  constexpr std::string_view kWhy = "is not a date of 1801 to 9999";
+  constexpr std::string_view kWhy = N_("is not a date of 1801 to 9999");
   if (v.kind == ColumnValue::Kind::kNull) {
     buffer.SetDate(f, DayNumber{0});
     return Status::Ok();

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/dict/database.h"
+#include "platform/messages.h"
 
 namespace qelba::dict {
 namespace {
@@ -331,7 +332,7 @@ std::string RedactConnection(std::string_view text) {
     case DatabaseText::kFile:
       return std::string(text);
     case DatabaseText::kBadServerText:
-      return "(connection text not shown)";
+      return _("(connection text not shown)");
     case DatabaseText::kServer:
       break;
   }
@@ -407,10 +408,12 @@ Status RefuseConnectionText(std::string_view text) {
   std::vector<std::string> written;  // the secrets as far as the walk finds them
   for (const auto& [first, last] : SecretSpans(text, nullptr)) written.emplace_back(text.substr(first, last - first));
   const std::string why = p.error.empty()
-                              ? std::string("PostgreSQL's client library (libpq.so.5) cannot be loaded")
+                              ? std::string(_("PostgreSQL's client library (libpq.so.5) cannot be loaded"))
                               : ScrubSecrets(MaskedComplaint(p.error, text), written);
   return Status::Invalid(fmt::format(
-      "database: not a valid PostgreSQL connection text ({}); it is not shown, as it may hold a password", why));
+      fmt::runtime(_("database: not a valid PostgreSQL connection text ({}); it is not shown, as it may hold a "
+                     "password")),
+      why));
 }
 
 }  // namespace qelba::dict
