@@ -16,30 +16,12 @@
 #include "platform/calendar.h"
 #include "platform/fields.h"
 #include "platform/messages.h"
+#include "platform/temp_files.h"
 #include "platform/picture.h"
 
 namespace qelba::cli {
 namespace {
 
-// A private folder for libxlsxwriter's file, removed with what is in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qelba-xlsx-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A sheet name Excel accepts: at most 31 characters, none of []:*?/\.
 std::string SheetName(const LoanIdentity& l) {
@@ -160,7 +142,7 @@ void WriteRow(Sheet& sh, int row, const report::RowRecord& r) {
 }  // namespace
 
 Status StatementXlsx(const report::StatementRecord& s, const LoanIdentity& loan, std::string* bytes) {
-  ScratchFolder scratch;
+  temp::ScratchFolder scratch("qelba-xlsx-");
   if (scratch.path().empty()) return Status::Io(_("no temporary folder for the spreadsheet"));
   const std::string file = scratch.path() + "/statement.xlsx";
   lxw_workbook_options options{};

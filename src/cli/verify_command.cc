@@ -62,35 +62,11 @@ namespace {
 
 constexpr std::size_t kMostDifferences = 20;
 
-// A private folder for the PDF made again, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qelba-verify-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-      registration_ = temp::Registration(path_, temp::Kind::kFolder);
-    }
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  temp::Registration registration_;
-};
-
 // The PDF the statement command writes for `pages` with `fingerprint`;
 // empty, with the reason in `error`, when it cannot be made.
 std::optional<std::string> PdfOf(const std::vector<engine::Page>& pages, const Fingerprint& fingerprint,
                                  std::string* error) {
-  const ScratchFolder folder;
+  const temp::ScratchFolder folder("qelba-verify-");
   if (folder.path().empty()) {
     *error = _("no temporary folder could be made for the statement's PDF");
     return std::nullopt;

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 
 namespace qelba::temp {
 namespace {
@@ -161,6 +163,20 @@ void InstallSignalCleanup() {
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+ScratchFolder::ScratchFolder(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) {
+    path_ = pattern;
+    registration_ = Registration(path_, Kind::kFolder);
+  }
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace qelba::temp

@@ -56,4 +56,20 @@ void RemoveRegistered();
 // For programs only: a library loaded by a host leaves signals to the host.
 void InstallSignalCleanup();
 
+// A private folder under TMPDIR (else /tmp), named `prefix` and six random
+// characters, removed with everything in it when the object goes, or by
+// the cleanup on a signal. path() is empty when it could not be made.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& prefix);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  Registration registration_;
+};
+
 }  // namespace qelba::temp

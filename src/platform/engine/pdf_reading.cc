@@ -1,5 +1,7 @@
 #include "platform/engine/pdf_reading.h"
 
+#include "platform/module_path.h"
+
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -10,29 +12,13 @@
 namespace qelba::engine {
 namespace {
 
-// Where the module may be, in order: beside the program or library that
-// holds this code, or where the installation puts it relative to them;
-// where the build put it; the loader's path.
 std::vector<std::string> Candidates() {
-  std::vector<std::string> out;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ReadPdf), &info) != 0 && info.dli_fname != nullptr) {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec) {
-      const std::filesystem::path dir = self.parent_path();
-      out.push_back((dir / kPdfReaderModuleName).string());
-#ifdef QELBA_INSTALL_LIBDIR
-      out.push_back((dir / "qelba" / kPdfReaderModuleName).string());
-      out.push_back((dir.parent_path() / QELBA_INSTALL_LIBDIR / "qelba" / kPdfReaderModuleName).string());
-#endif
-    }
-  }
 #ifdef QELBA_PDFREAD_BUILD_PATH
-  out.emplace_back(QELBA_PDFREAD_BUILD_PATH);
+  const std::string build = QELBA_PDFREAD_BUILD_PATH;
+#else
+  const std::string build;
 #endif
-  out.emplace_back(kPdfReaderModuleName);
-  return out;
+  return ModuleCandidates(reinterpret_cast<const void*>(&ReadPdf), kPdfReaderModuleName, build);
 }
 
 struct Loaded {

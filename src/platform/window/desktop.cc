@@ -9,6 +9,7 @@
 
 #include "platform/engine/cairo_render.h"
 #include "platform/window/desktop_module.h"
+#include "platform/module_path.h"
 #include "platform/messages.h"
 
 namespace qelba::window {
@@ -25,31 +26,13 @@ bool Set(const char* name) {
 // the program or library that holds this code, or where the installation
 // puts it relative to them; where the build put it; the loader's path.
 std::vector<std::string> Candidates() {
-  std::vector<std::string> out;
-  if (Set("QELBA_DESKTOP_MODULE")) {
-    out.emplace_back(std::getenv("QELBA_DESKTOP_MODULE"));
-    return out;
-  }
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&DesktopServices), &info) != 0 && info.dli_fname != nullptr) {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec) {
-      const std::filesystem::path dir = self.parent_path();
-      out.push_back((dir / kDesktopModuleName).string());
-#ifdef QELBA_INSTALL_LIBDIR
-      // Installed: the library in LIBDIR, the command in BINDIR, the module
-      // in LIBDIR/qelba.
-      out.push_back((dir / "qelba" / kDesktopModuleName).string());
-      out.push_back((dir.parent_path() / QELBA_INSTALL_LIBDIR / "qelba" / kDesktopModuleName).string());
-#endif
-    }
-  }
+  if (Set("QELBA_DESKTOP_MODULE")) return {std::getenv("QELBA_DESKTOP_MODULE")};
 #ifdef QELBA_DESKTOP_BUILD_PATH
-  out.emplace_back(QELBA_DESKTOP_BUILD_PATH);
+  const std::string build = QELBA_DESKTOP_BUILD_PATH;
+#else
+  const std::string build;
 #endif
-  out.emplace_back(kDesktopModuleName);
-  return out;
+  return ModuleCandidates(reinterpret_cast<const void*>(&DesktopServices), kDesktopModuleName, build);
 }
 
 // The page as the PDF draws it, into the module's memory.
