@@ -49,15 +49,24 @@ std::vector<fs::path> Manifests(const std::string& out) {
   return found;
 }
 
+// Calls `each` with every line of `manifest` that reads as an outcome; the
+// number of lines that do not (the header counts as one when it is not
+// this program's): a file this program did not write whole.
 template <typename Each>
-void ForEachLine(const fs::path& manifest, Each each) {
+int ForEachLine(const fs::path& manifest, Each each) {
   std::ifstream in(manifest);
   std::string line;
-  std::getline(in, line);  // header
+  int unread = 0;
+  if (!std::getline(in, line) || line != ManifestHeader()) ++unread;
   Outcome o;
   while (std::getline(in, line)) {
-    if (ParseManifestLine(line, &o)) each(o);
+    if (ParseManifestLine(line, &o)) {
+      each(o);
+    } else {
+      ++unread;
+    }
   }
+  return unread;
 }
 
 }  // namespace
@@ -129,7 +138,7 @@ Status WriteManifest(const std::string& path, const std::vector<Outcome>& outcom
 KnownFiles FilesInManifests(const std::string& out) {
   KnownFiles known;
   for (const fs::path& m : Manifests(out)) {
-    ForEachLine(m, [&](const Outcome& o) {
+    (void)ForEachLine(m, [&](const Outcome& o) {
       if (Printed(o.state) && !o.loan.folder.empty()) known[o.loan.folder].push_back(o.files);
     });
   }
@@ -150,14 +159,23 @@ int Summary(const std::string& out, const std::vector<Loan>* selection, std::ost
   // Shards: "manifest-shard-K-of-N.tsv"; a shard whose manifest is missing
   // has loans that no manifest counts.
   std::map<int, std::set<int>> shards;
+  int unread_total = 0;
   for (const fs::path& m : manifests) {
     int k = 0, n = 0;
     if (std::sscanf(m.filename().c_str(), "manifest-shard-%d-of-%d.tsv", &k, &n) == 2) shards[n].insert(k);
-    ForEachLine(m, [&](const Outcome& o) {
+    const int unread = ForEachLine(m, [&](const Outcome& o) {
       const auto key = std::make_pair(o.loan.employee, o.loan.loan);
       const auto it = loans.find(key);
       if (it == loans.end() || rank(o.state) > rank(it->second.state)) loans[key] = o;
     });
+    if (unread > 0) {
+      err << "qelba batch: "
+          << fmt::format(fmt::runtime(_("{}: {} line(s) cannot be read: it is not a manifest this program wrote "
+                                        "whole, and the loans of those lines are not counted")),
+                         m.string(), unread)
+          << "\n";
+      unread_total += unread;
+    }
   }
   if (selection != nullptr) {
     for (const Loan& l : *selection) {
@@ -196,7 +214,7 @@ int Summary(const std::string& out, const std::vector<Loan>* selection, std::ost
                         list)
          << "\n";
   }
-  return printed == static_cast<std::int64_t>(loans.size()) && missing.empty() ? 0 : 1;
+  return printed == static_cast<std::int64_t>(loans.size()) && missing.empty() && unread_total == 0 ? 0 : 1;
 }
 
 }  // namespace qelba::cli::batch

@@ -392,6 +392,16 @@ TEST(BatchRun, ShardsIntoOneFolderKeepEveryRecordAndTheSummaryMergesThem) {
        [&] { summary_options = " --db " + Quote(db); },
        {"2 manifest(s), 28 loan(s): 18 printed, 1 failed, 0 not found, 9 left to do",
         "not done\t1002\tP-2025-020\tin no manifest"}},
+      // A manifest this program did not write whole is not taken for an
+      // account of nothing left to do.
+      {"a line that is not a manifest's",
+       [&] {
+         summary_options.clear();
+         fs::remove(out + "/manifest-shard-0-of-3.tsv");
+         fs::remove(out + "/manifest-shard-1-of-3.tsv");
+         std::ofstream(out + "/manifest-shard-2-of-3.tsv") << "outcome\temployee\nok\tgarbage\n";
+       },
+       {"manifest-shard-2-of-3.tsv: 2 line(s) cannot be read"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
