@@ -1,5 +1,6 @@
 #include "platform/engine/pdf_reading.h"
 
+#include "platform/messages.h"
 #include "platform/module_path.h"
 
 #include <dlfcn.h>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace qelba::engine {
 namespace {
@@ -44,18 +47,22 @@ const Loaded& Load() {
       if (handle == nullptr) {
         const char* e = dlerror();
         if (named) {
-          l.reason = "the PDF reader module " + path + " does not load: " + (e != nullptr ? e : "unknown error");
+          l.reason = fmt::format(fmt::runtime(_("the PDF reader module {} does not load: {}")), path,
+                                 e != nullptr ? e : _("unknown error"));
           return;
         }
         tried += (tried.empty() ? "" : ", ") + path;
         continue;
       }
       l.read = reinterpret_cast<PdfReadFunction>(dlsym(handle, kPdfReaderSymbol));
-      if (l.read == nullptr) l.reason = "the PDF reader module " + path + " has no entry point " + kPdfReaderSymbol;
+      if (l.read == nullptr) {
+        l.reason = fmt::format(fmt::runtime(_("the PDF reader module {} has no entry point {}")), path,
+                               kPdfReaderSymbol);
+      }
       return;
     }
-    l.reason = std::string("the PDF reader module ") + kPdfReaderModuleName + " is not installed (looked for " +
-               tried + ")";
+    l.reason = fmt::format(fmt::runtime(_("the PDF reader module {} is not installed (looked for {})")),
+                           kPdfReaderModuleName, tried);
   });
   return l;
 }
