@@ -116,10 +116,9 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   // The run writes its page files under a short stem in the loan's own
   // folder, then the PDF and the content beside them.
   run::RunRequest request;
-  auto windows = std::make_shared<window::RecordingServices>();  // the preview answers "no print"
-  windows->shows_progress = false;  // nobody watches a worker's bar: no count of the fund per loan
-  windows->records_print_target = false;  // nothing is printed: the spooler is not asked
-  request.windows = windows;
+  // Nobody watches a worker: no count of the fund for its progress bar, no
+  // question to the spooler, and the preview answers "no print".
+  request.windows = window::SilentServices();
   host::OutputChoice choice;
   choice.destination = std::string(host::kDestinationPageFiles);
   choice.stem = "p";  // in the loan's own folder: the stem stays short

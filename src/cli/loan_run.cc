@@ -18,28 +18,6 @@
 namespace qelba::cli {
 namespace {
 
-// Window services that show nothing; the preview answers "do not print".
-// The harness keeps the texts.
-class Quiet final : public window::WindowServices {
- public:
-  void MessageBox(const std::string&, const std::string&, int, window::Buttons) override {}
-  void Stop(const std::string&) override {}
-  std::unique_ptr<window::ProgressWindow> CreateProgressWindow(const std::string&) override {
-    return std::make_unique<NoProgress>();
-  }
-  bool Preview(const window::PreviewContent&) override { return false; }
-
- private:
-  struct NoProgress final : window::ProgressWindow {
-    void Show() override {}
-    void SetText(int, const std::string&) override {}
-    void SetBar(int) override {}
-    void Redraw() override {}
-    void Close() override {}
-    bool Shows() const override { return false; }
-  };
-};
-
 // The database stays attached for the quiet run only, however it ends.
 struct Detach {
   ~Detach() { dict::CurrentThread().AttachDatabase(nullptr); }
@@ -75,7 +53,7 @@ LoanRun RunLoanQuietly(const LoanSelection& s, const std::optional<AsOf>& at, da
   host::OutputChoice choice;
   if (s.pages) ApplyPageSettings(*s.pages, g, choice);
   run::RunRequest request;
-  request.windows = std::make_shared<Quiet>();
+  request.windows = window::SilentServices();  // the harness keeps the texts
   request.chooser = host::FixedChooser(choice);
   request.trace = trace;
   request.keep_pages = true;

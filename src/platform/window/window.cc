@@ -180,6 +180,32 @@ std::shared_ptr<WindowServices> TerminalServices(TerminalOptions options) {
   return std::make_shared<Terminal>(options);
 }
 
+namespace {
+
+class Silent final : public WindowServices {
+ public:
+  void MessageBox(const std::string&, const std::string&, int, Buttons) override {}
+  void Stop(const std::string&) override {}
+  std::unique_ptr<ProgressWindow> CreateProgressWindow(const std::string&) override {
+    return std::make_unique<NoProgress>();
+  }
+  bool Preview(const PreviewContent&) override { return false; }
+
+ private:
+  struct NoProgress final : ProgressWindow {
+    void Show() override {}
+    void SetText(int, const std::string&) override {}
+    void SetBar(int) override {}
+    void Redraw() override {}
+    void Close() override {}
+    bool Shows() const override { return false; }
+  };
+};
+
+}  // namespace
+
+std::shared_ptr<WindowServices> SilentServices() { return std::make_shared<Silent>(); }
+
 void RecordingServices::MessageBox(const std::string& text, const std::string&, int icon, Buttons) {
   events.push_back({Recorded::Kind::kMessage, text, icon});
 }
@@ -187,7 +213,7 @@ void RecordingServices::Stop(const std::string& text) { events.push_back({Record
 bool RecordingServices::Preview(const PreviewContent& content) {
   const int pages = content.pages != nullptr ? static_cast<int>(content.pages->size()) : 0;
   PreviewContent copy = content;
-  if (records_print_target) copy.print_target = content.PrintTarget();
+  copy.print_target = content.PrintTarget();
   copy.print_target_of = nullptr;
   copy.pages = nullptr;
   events.push_back({Recorded::Kind::kPreview, copy.print_target, pages});

@@ -88,6 +88,13 @@ struct TerminalOptions {
 // again).
 std::shared_ptr<WindowServices> TerminalServices(TerminalOptions options = {});
 
+// Services that show nothing, for runs nobody watches (a batch worker, the
+// quiet run behind explain, verify and reconcile): messages and progress go
+// nowhere (the run's caller keeps the texts), the progress window answers
+// Shows() false, and the preview answers "do not print" without working out
+// where printing would go.
+std::shared_ptr<WindowServices> SilentServices();
+
 // The desktop services (progress window, message boxes and preview as
 // windows), loaded only when asked for. nullptr when there is no display or
 // they cannot be loaded.
@@ -112,9 +119,6 @@ class RecordingServices final : public WindowServices {
 
   bool preview_answer = false;
   bool shows_progress = true;  // what its progress windows answer to Shows()
-  // Whether a preview records where printing would go: working it out asks
-  // the print spooler, which a preview that answers "no print" never needs.
-  bool records_print_target = true;
   std::function<void(const PreviewContent&)> on_preview;
   std::vector<PreviewContent> previews;  // copies; their pages are not kept
   std::vector<Recorded> events;
