@@ -22,6 +22,7 @@
 #include "cli/batch.h"
 #include "cli/batch_claims.h"
 #include "platform/dict/database.h"
+#include "cli/batch_support.h"
 #include "support/test_support.h"
 
 namespace qelba {
@@ -30,13 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Shell;
 
-const std::string kQelba = std::string(QELBA_BINARY_DIR) + "/bin/qelba";
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using batch_test::kQelba;
+using batch_test::Quote;
 
 std::unique_ptr<dict::Database> Connect(const std::string& server) {
   std::unique_ptr<dict::Database> db;

@@ -18,6 +18,7 @@
 
 #include "cli/batch.h"
 #include "platform/dict/database.h"
+#include "cli/batch_support.h"
 #include "support/test_support.h"
 
 namespace qelba {
@@ -26,13 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Shell;
 
-const std::string kQelba = std::string(QELBA_BINARY_DIR) + "/bin/qelba";
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using batch_test::kQelba;
+using batch_test::Quote;
 
 struct Line {
   std::string outcome, employee, loan, folder;
