@@ -89,17 +89,20 @@ Status ClaimFolder(const Settings& s, bool resume, FolderMark* mark) {
     std::string temp = marker + ".XXXXXX";
     int fd = -1;
     if (Status st = engine::CreateUniqueFile(temp, marker, &fd); !st.ok()) return st;
-    const std::string text = mine.batch + "\n" + mine.token + "\n";
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const bool closed = close(fd) == 0;
-    const int linked = written && closed ? link(temp.c_str(), marker.c_str()) : -1;
+    Status wrote = engine::WriteAll(fd, mine.batch + "\n" + mine.token + "\n", marker);
+    if (close(fd) != 0 && wrote.ok()) {
+      wrote = Status::Io(fmt::format(fmt::runtime(_("{}: cannot be written: {}")), marker,
+                                     messages::Translate(std::strerror(errno))));
+    }
+    const int linked = wrote.ok() ? link(temp.c_str(), marker.c_str()) : -1;
     const int link_error = errno;
     unlink(temp.c_str());
+    if (!wrote.ok()) return wrote;
     if (linked == 0) {
       *mark = mine;
       return Status::Ok();
     }
-    if (!written || !closed || link_error != EEXIST) {
+    if (link_error != EEXIST) {
       return Status::Io(fmt::format(fmt::runtime(_("{}: cannot be written: {}")), marker,
                                     messages::Translate(std::strerror(link_error))));
     }
