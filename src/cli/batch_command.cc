@@ -310,6 +310,18 @@ bool ChooseMoment(BatchArgs& a, const std::string& as_of_file, std::ostream& err
     return false;
   }
   const std::optional<AsOf> kept = a.resume && !as_of_file.empty() ? batch::ReadAsOfFile(as_of_file) : std::nullopt;
+  // A moment kept that cannot be read is not replaced by now: the loans
+  // left would be printed as of another moment than the others.
+  std::error_code ec;
+  if (a.resume && !kept && !given && !as_of_file.empty() && fs::exists(as_of_file, ec)) {
+    err << "qelba batch: "
+        << fmt::format(fmt::runtime(_("{} does not hold the moment of the run resumed (\"YYYY-MM-DD HH:MM:SS\"): "
+                                      "give that moment with --as-of, so that the loans left are printed as of "
+                                      "the same moment as the others")),
+                       as_of_file)
+        << "\n";
+    return false;
+  }
   if (kept && given && (kept->day != given->day || kept->time != given->time)) {
     err << "qelba batch: "
         << fmt::format(fmt::runtime(_("the statements in {} are as of {}, not {}: resume with the same --as-of (or "

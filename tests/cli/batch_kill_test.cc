@@ -5,6 +5,8 @@
 // QELBA_BATCH_KILLS sets how many times the batch is killed (20 by
 // default); QELBA_BATCH_KILL_SEED replays the moments of a failed run.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <signal.h>
 
 #include <chrono>
@@ -69,6 +71,34 @@ TEST(BatchInterrupt, SaysHowToResumeAndResumesAtTheSameMoment) {
           "' --jobs 2 >/dev/null 2>&1");
     EXPECT_TRUE(Folders(out) == Folders(reference)) << "resumed at another moment than " << moment;
   }
+}
+
+// A kept moment that cannot be read (cut, edited) is not replaced by the
+// moment of the resume: the loans left would be printed as of another
+// moment than the others. Given again with --as-of, it is the one used.
+TEST(BatchInterrupt, AKeptMomentThatCannotBeReadIsNotReplacedByNow) {
+  testing::TempDir dir;
+  const std::string db = dir.File("fund.db");
+  MakeFund(db);
+  const std::string out = dir.File("out");
+  const std::string options = "--db " + Quote(db) + " --out " + Quote(out);
+  int rc = 0;
+  Shell(kQelba + " batch " + options + " --as-of '" + kAsOf + "' >/dev/null 2>&1", &rc);
+  ASSERT_EQ(rc, 0);
+  const std::string folder = out + "/" + cli::batch::FolderOf("1001", "P-2026-001");
+  const auto before = Folders(out);
+  for (const char* kept : {"", "garbage 99:99\n", "2026-12-22\n"}) {
+    SCOPED_TRACE(kept);
+    std::ofstream(out + "/as-of.txt", std::ios::trunc) << kept;
+    fs::remove_all(folder);
+    const std::string said = Shell(kQelba + " batch --resume " + options + " 2>&1", &rc);
+    EXPECT_EQ(rc, 1) << said;
+    EXPECT_NE(said.find("as-of.txt does not hold the moment of the run resumed"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(folder)) << "printed as of another moment";
+  }
+  const std::string said = Shell(kQelba + " batch --resume " + options + " --as-of '" + kAsOf + "' 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << said;
+  EXPECT_TRUE(Folders(out) == before);
 }
 
 TEST(BatchKills, EveryFolderIsByteIdenticalAfterKillsAtRandomMomentsAndResume) {
