@@ -96,6 +96,10 @@ std::map<std::string, std::unique_ptr<Catalogue>>& Loaded() {
 }
 std::atomic<const Catalogue*> current{nullptr};
 std::once_flag chosen;
+// A thread that serves one person at a time (the web office) speaks that
+// person's language, whatever the process chose.
+thread_local const Catalogue* thread_choice = nullptr;
+thread_local bool thread_chosen = false;
 
 const Catalogue* Load(const std::string& language) {
   auto& loaded = Loaded();
@@ -164,7 +168,7 @@ std::string LocaleDir() {
 
 const char* Translate(const char* text) {
   std::call_once(chosen, Choose);
-  const Catalogue* c = current.load();
+  const Catalogue* c = thread_chosen ? thread_choice : current.load();
   if (c == nullptr || text == nullptr) return text;
   const auto it = c->texts.find(text);
   return it == c->texts.end() ? text : it->second.c_str();
@@ -172,8 +176,31 @@ const char* Translate(const char* text) {
 
 std::string Language() {
   std::call_once(chosen, Choose);
-  const Catalogue* c = current.load();
+  const Catalogue* c = thread_chosen ? thread_choice : current.load();
   return c != nullptr ? c->language : "en";
+}
+
+bool HasCatalogue(const std::string& language) {
+  std::lock_guard lock(LoadMutex());
+  return Load(language) != nullptr;
+}
+
+ThreadLanguage::ThreadLanguage(const std::string& language)
+    : had_choice_(thread_chosen), previous_(thread_choice) {
+  std::call_once(chosen, Choose);
+  const Catalogue* c = nullptr;
+  {
+    std::lock_guard lock(LoadMutex());
+    c = Load(language);
+    if (c == nullptr) c = Load("en");
+  }
+  thread_choice = c;
+  thread_chosen = true;
+}
+
+ThreadLanguage::~ThreadLanguage() {
+  thread_choice = static_cast<const Catalogue*>(previous_);
+  thread_chosen = had_choice_;
 }
 
 void Reload() {

@@ -21,6 +21,25 @@ const char* Translate(const char* text);
 // environment names none that has a catalogue.
 std::string Language();
 
+// Whether a catalogue of `language` ("es", "en") is installed.
+bool HasCatalogue(const std::string& language);
+
+// While it lives, this thread's texts come from the catalogue of `language`
+// (English when there is none), whatever the environment says; the thread's
+// earlier choice comes back when it ends. For a server thread that answers
+// each request in its asker's language.
+class ThreadLanguage {
+ public:
+  explicit ThreadLanguage(const std::string& language);
+  ~ThreadLanguage();
+  ThreadLanguage(const ThreadLanguage&) = delete;
+  ThreadLanguage& operator=(const ThreadLanguage&) = delete;
+
+ private:
+  bool had_choice_;
+  const void* previous_;
+};
+
 // Chooses the catalogue again from the environment (tests change it).
 void Reload();
 

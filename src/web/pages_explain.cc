@@ -1,0 +1,9 @@
+#include "web/pages.h"
+
+#include "web/html.h"
+
+namespace qelba::web {
+
+Response ExplainRow(const Request& request) { return ErrorPage(request, 501, "not built yet"); }
+
+}  // namespace qelba::web

@@ -1,0 +1,11 @@
+#include "web/pages.h"
+
+#include "web/html.h"
+
+namespace qelba::web {
+
+Response VerifyForm(const Request& request) { return ErrorPage(request, 501, "not built yet"); }
+
+Response VerifySubmit(const Request& request) { return ErrorPage(request, 501, "not built yet"); }
+
+}  // namespace qelba::web

@@ -1,0 +1,25 @@
+// The web office's settings and what its requests share: made once by
+// `qelba serve` and read by every page.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qelba::web {
+
+struct Request;
+
+struct Site {
+  std::string db;          // the connection text the statement run reads (never shown)
+  std::string batch_root;  // batches write only below this folder; empty: no batches
+  std::string printer;     // the print spooler's destination a print defaults to; empty: its default
+  // Set when the server is asked to stop: long work (a batch) ends the way
+  // an interrupted batch ends.
+  std::atomic<bool>* stopping = nullptr;
+  // Records who did what (printed, downloaded, started a batch).
+  std::function<void(const Request&, std::string_view action, std::string_view what)> audit;
+};
+
+}  // namespace qelba::web
