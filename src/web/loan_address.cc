@@ -1,0 +1,48 @@
+#include "web/loan_address.h"
+
+#include <fmt/format.h>
+
+#include "platform/messages.h"
+#include "web/html.h"
+#include "web/statement_runs.h"
+
+namespace qelba::web {
+
+std::string LoanPath(const std::string& employee, const std::string& loan) {
+  return "/loans/" + UrlEncode(employee) + "/" + UrlEncode(loan);
+}
+
+std::string LoanAddress::Path(const std::string& rest) const { return LoanPath(employee, loan) + rest; }
+
+std::string LoanAddress::Link(const std::string& rest, const std::string& query) const {
+  return Path(rest) + "?as-of=" + UrlEncode(moment) + query;
+}
+
+std::optional<LoanAddress> ReadLoanAddress(const Request& request, Response* refusal) {
+  if (request.params.size() < 2) {
+    *refusal = ErrorPage(request, 404, _("There is no such page."));
+    return std::nullopt;
+  }
+  LoanAddress a;
+  a.employee = request.params[0];
+  a.loan = request.params[1];
+  const auto given = request.query.find("as-of");
+  if (given != request.query.end()) {
+    const std::string& text = given->second;
+    const auto at = cli::ParseAsOf(text.size() == 10 ? text + " 00:00:00" : text);
+    if (!at) {
+      *refusal = ErrorPage(
+          request, 400,
+          fmt::format(fmt::runtime(_("The moment \"{}\" is not a date and time such as 2026-12-31T09:30:00.")), text));
+      return std::nullopt;
+    }
+    a.at = *at;
+    a.moment_given = true;
+  } else {
+    a.at = Now();
+  }
+  a.moment = cli::AsOfIso(a.at);
+  return a;
+}
+
+}  // namespace qelba::web
