@@ -20,7 +20,7 @@ libpoppler-cpp-dev
 # and the private servers it starts (print spooler, X display, PostgreSQL).
 TEST_PACKAGES="
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-poppler-utils qpdf inkscape libwmf-bin fonts-urw-base35
+poppler-utils qpdf inkscape libwmf-bin fonts-urw-base35 libxml2-utils
 cups-daemon cups-client cups-bsd cups-core-drivers
 xvfb xauth xdotool imagemagick
 postgresql-15

@@ -78,8 +78,21 @@ std::string Page(const Request& request, std::string_view title, std::string_vie
                      "<a class=\"home\" href=\"/\">qelba</a>\n"
                      "<form class=\"search\" action=\"/loans\" method=\"get\"><input name=\"q\" type=\"search\" value=\"" +
                      Escape(request.Query("q")) + "\" aria-label=\"" + Escape(_("Search")) + "\"></form>\n";
+  // The switch keeps the page the clerk is on, its query and all.
   const std::string other = request.language == "en" ? "es" : "en";
-  page += "<a class=\"language\" href=\"?lang=" + other + "\">" + (other == "en" ? "English" : "Español") + "</a>\n";
+  // A path of another form ("//host/...") would lead off the site.
+  const bool own = request.path.size() >= 1 && request.path[0] == '/' && request.path.rfind("//", 0) != 0 &&
+                   request.path.find('\\') == std::string::npos;
+  std::string here = own ? request.path : "/";
+  char joint = '?';
+  for (const auto& [name, value] : request.query) {
+    if (name == "lang") continue;
+    here += joint + UrlEncode(name) + "=" + UrlEncode(value);
+    joint = '&';
+  }
+  here += joint + std::string("lang=") + other;
+  page += "<a class=\"language\" href=\"" + Escape(here) + "\" hreflang=\"" + other + "\">" +
+          (other == "en" ? "English" : "Español") + "</a>\n";
   if (!request.user.empty()) page += "<span class=\"user\">" + Escape(request.user) + "</span>\n";
   page += "</header>\n<main>\n<h1>" + Escape(title) + "</h1>\n";
   page += body;

@@ -15,7 +15,7 @@ std::string LoanPath(const std::string& employee, const std::string& loan) {
 std::string LoanAddress::Path(const std::string& rest) const { return LoanPath(employee, loan) + rest; }
 
 std::string LoanAddress::Link(const std::string& rest, const std::string& query) const {
-  return Path(rest) + "?as-of=" + UrlEncode(moment) + query;
+  return Path(rest) + "?as-of=" + moment + query;  // digits, "-", "T" and ":" only
 }
 
 std::optional<LoanAddress> ReadLoanAddress(const Request& request, Response* refusal) {
