@@ -6,12 +6,17 @@
 // (cli::LoanPasses with --match), or when its class is the text (--class),
 // both compared through cli::FoldedForComparison. The text typed never
 // reaches the SQL: the database is read with fixed statements that fetch
-// only the columns the table shows (the names in one read of EMP, the loans
-// in one of MSP in the order of `qelba loans`), the comparison is made as
-// the rows arrive, and the read of the loans stops as soon as the block
-// after the one asked for has its first loan. So SQLite and PostgreSQL find
-// exactly what `qelba loans` finds, beyond ASCII too, with no function of
-// ours registered on either and nothing read past the block shown.
+// only the code and text columns the comparison needs, each table in the
+// order it is stored (no sort, no index walk: on SQLite a sequential read
+// of 100,000 loans is a few tens of milliseconds, where the walk of the
+// key index costs several times that). The comparison is made as the rows
+// arrive; only the codes of the loans found are kept, put in order as far
+// as the block asked for, and the figures and name of the loans shown are
+// then read by key. So SQLite and PostgreSQL find exactly what `qelba
+// loans` finds, beyond ASCII too, with no function of ours registered on
+// either. (Measured on a fund of 100,800 loans and 79,200 employees:
+// 70 ms for the first block of all loans, 125 to 175 ms when the text must
+// be compared with every name and loan.)
 #pragma once
 
 #include <cstddef>
@@ -30,9 +35,6 @@ struct SearchBlock {
 };
 
 inline constexpr std::size_t kSearchLimit = 50;
-
-// Whether `loan` is found by `text`.
-bool SearchFinds(const std::string& text, const cli::LoanSummary& loan);
 
 // The loans found by `text` in the thread's attached database (all loans
 // when `text` is blank), by employee then loan number.

@@ -84,7 +84,11 @@ Response SearchResults(const Request& request) {
   SearchBlock block;
   Status st;
   try {
-    st = SearchLoans(dict::CurrentThread(), q, from, kSearchLimit, &block);
+    // The names and the loans of one state of the data.
+    dict::ThreadSet& thread = dict::CurrentThread();
+    thread.database()->BeginRead();
+    st = SearchLoans(thread, q, from, kSearchLimit, &block);
+    thread.database()->EndRead();
   } catch (const dict::ConnectionLost& lost) {
     st = Status::Database(lost.what());
   }

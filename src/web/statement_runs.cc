@@ -176,6 +176,8 @@ RunAnswer Make(const Site& site, const std::string& employee, const std::string&
       if (failed->exit_code == cli::kExitNoLoan) {
         return Refused(404, fmt::format(fmt::runtime(_("There is no loan {} of employee {}.")), loan, employee));
       }
+      // The connection may be what failed: the next request opens another.
+      DropThreadDatabase();
       return Refused(503, failed->message);
     }
     const dict::RecordBuffer& mam = thread.Buffer(dict::RecordId::kMAM);
@@ -188,6 +190,7 @@ RunAnswer Make(const Site& site, const std::string& employee, const std::string&
             "SELECT DESCRIPCION FROM MAM WHERE rtrim(CODIGO, ' ') = ?1 ORDER BY rowid LIMIT 1", {run->company},
             &full);
         !st.ok()) {
+      DropThreadDatabase();
       return Refused(503, st.message());
     }
     g.empresa.Set(full ? Utf8ToCp1252(*full) : mam.Text(dict::mam::DESCRIPCION));

@@ -124,7 +124,7 @@ TEST_F(LargerFund, ABlockOfFiftyThenMoreFromWhereItEnded) {
   EXPECT_EQ(next.body.find("id=\"more\""), std::string::npos);
 }
 
-TEST_F(LargerFund, TheReadStopsAtTheBlockAskedFor) {
+TEST_F(LargerFund, EachBlockIsCutFromTheOrderedResults) {
   struct Case {
     std::size_t from, limit, count;
     bool more;
