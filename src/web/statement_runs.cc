@@ -99,14 +99,6 @@ MomentGate& Gate() {
   return gate;
 }
 
-class InGate {
- public:
-  InGate(const std::string& key, const cli::AsOf& at) { Gate().Enter(key, at); }
-  ~InGate() { Gate().Leave(); }
-  InGate(const InGate&) = delete;
-  InGate& operator=(const InGate&) = delete;
-};
-
 // The finished runs, newest first: at most kKeptRuns, none older than
 // kKeptFor. A run holds its statement, its page model and its trace (some
 // hundred kilobytes for a long loan), so the cache stays within a few
@@ -229,6 +221,11 @@ RunAnswer Make(const Site& site, const std::string& employee, const std::string&
 
 }  // namespace
 
+SameMoment::SameMoment(const cli::AsOf& at, const std::string& user) {
+  Gate().Enter(cli::AsOfIso(at) + '\n' + user, at);
+}
+SameMoment::~SameMoment() { Gate().Leave(); }
+
 cli::AsOf Now() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -258,7 +255,7 @@ RunAnswer StatementOf(const Request& request, const std::string& employee, const
   }
   RunAnswer a;
   {
-    const InGate gate(moment + '\n' + request.user, at);
+    const SameMoment gate(at, request.user);
     a = Make(*request.site, employee, loan, at, request.user);
   }
   if (a.run) Keep(key, a.run);

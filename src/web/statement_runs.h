@@ -54,6 +54,19 @@ RunAnswer StatementOf(const Request& request, const std::string& employee, const
 Status AttachThreadDatabase(const Site& site);
 void DropThreadDatabase();
 
+// Held around every statement run of the server that another page makes
+// (a print, a reconciliation): the run's clock and the page header's user
+// are process-wide, so runs of one moment and user may go together, and a
+// run of another moment or user waits until they have ended. While one is
+// held the process's clock answers `at` (cli's Today() and ClockNow()).
+class SameMoment {
+ public:
+  SameMoment(const cli::AsOf& at, const std::string& user);
+  ~SameMoment();
+  SameMoment(const SameMoment&) = delete;
+  SameMoment& operator=(const SameMoment&) = delete;
+};
+
 // The moment pages give a run that names none: now, to the second.
 cli::AsOf Now();
 
