@@ -27,10 +27,10 @@ Response StatementPage(const Request& request) {
   body += PagesViewer(run, *at);
   body += "<div class=\"facts\">\n" + LoanSection(run) + TotalsSection(run) + DownloadsSection(run, *at) +
           FilesSection(run) + "</div>\n</div>\n";
-  body += "<section id=\"statement-rows\">\n<h2>" + Escape(_("Rows")) + "</h2>\n<p class=\"hint\">" +
+  body += "<div class=\"rows-and-why\">\n<section id=\"statement-rows\">\n<h2>" + Escape(_("Rows")) + "</h2>\n<p class=\"hint\">" +
           Escape(_("Choose a row to see where its numbers come from.")) + "</p>\n" + RowsTable(run, *at) +
           "</section>\n<section id=\"why\">\n<h2>" + Escape(_("Explanation")) +
-          "</h2>\n<div id=\"explanation\" aria-live=\"polite\"></div>\n</section>\n";
+          "</h2>\n<div id=\"explanation\" aria-live=\"polite\"></div>\n</section>\n</div>\n";
   Response r;
   r.body = Page(request,
                 fmt::format(fmt::runtime(_("Loan {} of employee {}")), run.loan, run.employee) +
