@@ -259,3 +259,29 @@ TEST_F(StatementPages, RunsOfDifferentMomentsAtOnceEachKeepTheirOwn) {
 
 }  // namespace
 }  // namespace qelba::web
+
+namespace qelba::web {
+namespace {
+
+TEST(StatementPageOfAFaultyLoan, TheRunsOwnReasonIsShown) {
+  qelba::testing::TempDir dir;
+  const std::string db = dir.File("fund.db");
+  ASSERT_EQ(qelba::testing::Command({"init-db", "--demo", db}).code, cli::kExitOk);
+  int status = 0;
+  qelba::testing::Shell("sqlite3 " + db + " \"DELETE FROM EMP WHERE CODIGO = '1007'\"", &status);
+  ASSERT_EQ(status, 0);
+  Site site;
+  site.db = db;
+  ForgetKeptRuns();
+  const auto command = qelba::testing::Command({"explain", "--db", db, "--employee", "1007", "--loan", "P-2026-007"});
+  ASSERT_EQ(command.code, cli::kExitCancelled);
+  const Response r = StatementPage(
+      testing::Get(site, "/loans/1007/P-2026-007", {"1007", "P-2026-007"}, {{"as-of", "2026-12-31T10:00:00"}}));
+  EXPECT_EQ(r.status, 422);
+  // The reason the command gives, as text of the page.
+  const std::string reason = command.err.substr(command.err.find(": ") + 2);
+  EXPECT_NE(r.body.find(Escape(reason.substr(0, reason.find('\n')))), std::string::npos) << r.body << "\n" << reason;
+}
+
+}  // namespace
+}  // namespace qelba::web
