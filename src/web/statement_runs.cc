@@ -1,6 +1,10 @@
 #include "web/statement_runs.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <ctime>
 #include <list>
@@ -143,6 +147,16 @@ struct EndsRead {
   }
 };
 
+// The user the page header shows: the clerk signed in; with nobody named
+// (a token sign-in), the server's own login name, as `qelba statement`
+// takes it without --user.
+std::string HeaderUser(const Request& request) {
+  if (!request.user.empty()) return request.user;
+  if (const char* u = std::getenv("USER"); u != nullptr && *u != '\0') return u;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+  return "usuario";
+}
+
 RunAnswer Refused(int status, std::string message) {
   RunAnswer a;
   a.status = status;
@@ -247,7 +261,8 @@ RunAnswer StatementOf(const Request& request, const std::string& employee, const
   }
   if (request.site == nullptr || request.site->db.empty()) return Refused(503, _("No database is configured."));
   const std::string moment = cli::AsOfIso(at);
-  const std::string key = employee + '\n' + loan + '\n' + moment + '\n' + request.user;
+  const std::string user = HeaderUser(request);
+  const std::string key = employee + '\n' + loan + '\n' + moment + '\n' + user;
   if (auto run = Cached(key)) {
     RunAnswer a;
     a.run = std::move(run);
@@ -255,8 +270,8 @@ RunAnswer StatementOf(const Request& request, const std::string& employee, const
   }
   RunAnswer a;
   {
-    const SameMoment gate(at, request.user);
-    a = Make(*request.site, employee, loan, at, request.user);
+    const SameMoment gate(at, user);
+    a = Make(*request.site, employee, loan, at, user);
   }
   if (a.run) Keep(key, a.run);
   return a;

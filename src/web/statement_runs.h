@@ -40,7 +40,9 @@ struct RunAnswer {
   std::string message;  // why not, in the request's language
 };
 
-// The statement of the loan at `at`, for the signed-in user: from the cache
+// The statement of the loan at `at`, for the signed-in user (the page
+// header's; the server's login name when the request names nobody, as the
+// statement command takes it without --user): from the cache
 // when a run of the same loan, moment and user finished a short while ago,
 // else made now on this thread's connection (read-only) to the site's
 // database. Never throws.

@@ -193,6 +193,20 @@ TEST_F(StatementPages, DownloadsAreTheCommandsFilesByteForByte) {
   EXPECT_EQ(audited[0], "download statement.pdf 1001 P-2026-001 as of 2026-12-31T10:00:00");
 }
 
+TEST_F(StatementPages, WithNobodySignedInTheHeaderShowsTheServersLoginAsTheCommandDoes) {
+  qelba::testing::TempDir dir;
+  int status = 0;
+  qelba::testing::Shell(std::string(QELBA_BINARY_DIR) + "/bin/qelba statement --db " + site_.db +
+                            " --employee 1001 --loan P-2026-001 --preview none --as-of " + kMoment + " --pdf " +
+                            dir.File("s.pdf") + " >/dev/null",
+                        &status);
+  Request r = Loan("/statement.pdf", {{"as-of", kMoment}}, {"statement.pdf"});
+  r.user.clear();
+  const Response pdf = Download(r);
+  ASSERT_EQ(pdf.status, 200);
+  EXPECT_TRUE(pdf.body == qelba::testing::ReadFile(dir.File("s.pdf")));
+}
+
 TEST_F(StatementPages, BadAddressesGetAClearRefusal) {
   struct Case {
     Handler handler;
