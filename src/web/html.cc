@@ -77,7 +77,8 @@ std::string Page(const Request& request, std::string_view title, std::string_vie
                      "<script src=\"/static/office.js\" defer></script>\n</head>\n<body>\n<header>\n"
                      "<a class=\"home\" href=\"/\">qelba</a>\n"
                      "<form class=\"search\" action=\"/loans\" method=\"get\"><input name=\"q\" type=\"search\" value=\"" +
-                     Escape(request.Query("q")) + "\" aria-label=\"" + Escape(_("Search")) + "\"></form>\n";
+                     Escape(request.Query("q")) + "\" aria-label=\"" + Escape(_("Search")) + "\" placeholder=\"" +
+                     Escape(_("Search")) + "\"></form>\n";
   // The switch keeps the page the clerk is on, its query and all.
   const std::string other = request.language == "en" ? "es" : "en";
   // A path of another form ("//host/...") would lead off the site.

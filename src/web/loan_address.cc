@@ -39,7 +39,11 @@ std::optional<LoanAddress> ReadLoanAddress(const Request& request, Response* ref
     a.at = *at;
     a.moment_given = true;
   } else {
-    a.at = Now();
+    // As the commands take it: SOURCE_DATE_EPOCH when set (reproducible
+    // demonstrations), else now.
+    std::string malformed;
+    const auto fixed = cli::ChooseAsOf("", &malformed);
+    a.at = fixed ? *fixed : Now();
   }
   a.moment = cli::AsOfIso(a.at);
   return a;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <regex>
+#include <cstdlib>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -72,6 +73,15 @@ TEST_F(StatementPages, ThePageShowsTheRunAndEveryLinkCarriesItsMoment) {
   EXPECT_EQ(Count(r.body, "<script"), Count(r.body, "<script src="));
   EXPECT_EQ(r.body.find("style="), std::string::npos);
   EXPECT_EQ(r.body.find("onclick"), std::string::npos);
+}
+
+TEST_F(StatementPages, WithoutAMomentSourceDateEpochIsTakenAsTheCommandsTakeIt) {
+  ::setenv("SOURCE_DATE_EPOCH", "1798711200", 1);  // 2026-12-31 10:00:00 UTC
+  const Response r = StatementPage(Loan("", {}));
+  ::unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(Count(r.body, "as-of="), Count(r.body, "as-of=2026-12-31T10:00:00"));
+  EXPECT_GT(Count(r.body, "as-of="), 5u);
 }
 
 TEST_F(StatementPages, RowsAreNumberedAsExplainNumbersThem) {
