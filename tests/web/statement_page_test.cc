@@ -309,3 +309,26 @@ TEST(StatementPageOfAFaultyLoan, TheRunsOwnReasonIsShown) {
 
 }  // namespace
 }  // namespace qelba::web
+
+namespace qelba::web {
+namespace {
+
+TEST(WebWithoutItsDatabase, PagesSayTheDatabaseCannotBeOpenedAndNextTimeTryAgain) {
+  qelba::testing::TempDir dir;
+  Site site;
+  site.db = dir.File("later.db");
+  ForgetKeptRuns();
+  const Request page = testing::Get(site, "/loans/1001/P-2026-001", {"1001", "P-2026-001"});
+  const Request search = testing::Get(site, "/loans", {}, {{"q", "munoz"}});
+  EXPECT_EQ(StatementPage(page).status, 503);
+  EXPECT_EQ(SearchResults(search).status, 503);
+  EXPECT_NE(SearchResults(search).body.find("The database cannot be opened"), std::string::npos);
+  // Once the file is there, the same thread opens it.
+  ASSERT_EQ(qelba::testing::Command({"init-db", "--demo", site.db}).code, cli::kExitOk);
+  EXPECT_EQ(StatementPage(page).status, 200);
+  EXPECT_EQ(SearchResults(search).status, 200);
+  DropThreadDatabase();
+}
+
+}  // namespace
+}  // namespace qelba::web
