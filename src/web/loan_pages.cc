@@ -33,11 +33,18 @@ std::optional<cli::LoanRun> RunAddressedLoan(const Request& request, const std::
   }
   const std::string& employee = request.params[0];
   const std::string& loan = request.params[1];
+  // The command's moment: SOURCE_DATE_EPOCH when set, else now.
+  std::string problem;
+  const std::optional<cli::AsOf> at = cli::ChooseAsOf("", &problem);
+  if (!problem.empty()) {
+    *refusal = ErrorPage(request, 500, problem);
+    return std::nullopt;
+  }
   const std::lock_guard lock(StatementRunLock());
   cli::PageSettings pages;
   pages.company_name = FirstCompanyName(request.site->db);
   pages.user = user;
-  cli::LoanRun run = cli::RunLoanQuietly({request.site->db, "", employee, loan, pages}, std::nullopt, nullptr);
+  cli::LoanRun run = cli::RunLoanQuietly({request.site->db, "", employee, loan, pages}, at, nullptr);
   if (run.statement) return run;
   if (run.exit_code == cli::kExitNoLoan) {
     *refusal = ErrorPage(request, 404,

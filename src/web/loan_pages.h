@@ -13,7 +13,8 @@ namespace qelba::web {
 
 // The statement of the address's loan with the pages as `qelba statement`
 // makes them for `user` (the company header's whole description, the
-// report's own font, portrait). None, with the answer to send in
+// report's own font, portrait), at the command's moment (SOURCE_DATE_EPOCH
+// when set, else now). None, with the answer to send in
 // `refusal`, when the loan is not there (404) or its statement cannot be
 // made (422); the texts never show the database's name.
 std::optional<cli::LoanRun> RunAddressedLoan(const Request& request, const std::string& user, Response* refusal);

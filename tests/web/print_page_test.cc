@@ -1,6 +1,7 @@
 // The print page sends the statement to the print spooler as the command
 // does and says what the spooler answered: the job, or its error.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "support/private_spooler.h"
 #include "web/pages.h"
@@ -13,6 +14,8 @@ using testing::DemoSite;
 using testing::Holds;
 
 TEST(PrintPage, TheSpoolersAnswerIsShownAndAudited) {
+  // One moment for the page and the command.
+  setenv("SOURCE_DATE_EPOCH", "1780308000", 1);
   qelba::testing::PrivateSpooler spooler;
   ASSERT_TRUE(spooler.ok());
   DemoSite demo;
@@ -37,8 +40,17 @@ TEST(PrintPage, TheSpoolersAnswerIsShownAndAudited) {
   EXPECT_TRUE(spooler.WaitJob(job));
   EXPECT_EQ(spooler.JobCopies(job), 2);
   EXPECT_TRUE(Holds(printed.body, "Printed on printer qelba-pdf: job " + std::to_string(job)));
-  // The spooler got the statement's PDF.
-  EXPECT_EQ(qelba::testing::ReadFile(spooler.Output("qelba-pdf")).rfind("%PDF-", 0), 0u);
+  // The spooler got what the command sends it, byte for byte.
+  const std::string sent = qelba::testing::ReadFile(spooler.Output("qelba-pdf"));
+  EXPECT_EQ(sent.rfind("%PDF-", 0), 0u);
+  const qelba::testing::Outcome command = qelba::testing::Command(
+      {"statement", "--db", demo.site.db, "--employee", "1001", "--loan", "P-2026-001", "--user", "ana", "--preview",
+       "none", "--print", "yes", "--printer", "qelba-pdf", "--copies", "2"});
+  ASSERT_EQ(command.code, cli::kExitOk) << command.err;
+  const std::size_t job_at = command.out.find(": job ");
+  ASSERT_NE(job_at, std::string::npos) << command.out;
+  EXPECT_TRUE(spooler.WaitJob(std::stoi(command.out.substr(job_at + 6))));
+  EXPECT_EQ(qelba::testing::ReadFile(spooler.Output("qelba-pdf")), sent);
   ASSERT_EQ(demo.audited.size(), 1u);
   EXPECT_EQ(demo.audited[0].action, "print");
   EXPECT_EQ(demo.audited[0].user, "ana");
@@ -67,10 +79,11 @@ TEST(PrintPage, TheSpoolersAnswerIsShownAndAudited) {
     EXPECT_TRUE(Holds(r.body, c.says)) << c.name;
     EXPECT_EQ(r.body.find("data-job"), std::string::npos) << c.name;
   }
-  EXPECT_EQ(spooler.JobCount(), jobs_before + 1);
+  EXPECT_EQ(spooler.JobCount(), jobs_before + 2);  // the page's and the command's
   // The refused printer is audited as not printed; the bad forms never reached the spooler.
   ASSERT_EQ(demo.audited.size(), 2u);
   EXPECT_TRUE(Holds(demo.audited[1].what, "not printed"));
+  unsetenv("SOURCE_DATE_EPOCH");
 }
 
 }  // namespace
