@@ -134,6 +134,7 @@ Response BatchForm(const Request& request) {
   body += Field("employee", _("Employee"));
   body += Field("match", _("Text in the employee, name, loan number or description"));
   body += "</fieldset>\n";
+  body += Field("as-of", _("Date and time of the statements (YYYY-MM-DD HH:MM:SS; empty: now)"));
   body += Field("jobs", _("Worker processes"), "number", " min=\"1\" max=\"16\" value=\"1\"");
   body += "<button type=\"submit\" id=\"batch-start\">" + Escape(_("Start the batch")) + "</button>\n</form>\n";
   // The folders of earlier batches.
@@ -161,7 +162,7 @@ Response BatchStart(const Request& request) {
   if (auto refused = Refused(request, name)) return *refused;
   std::vector<std::string> args;
   std::string what = "folder " + name;
-  for (const char* field : {"class", "employee", "match"}) {
+  for (const char* field : {"class", "employee", "match", "as-of"}) {
     const std::string v = request.Form(field);
     if (!PlainValue(v)) return ErrorPage(request, 400, _("A selection field holds a control character or is too long."));
     if (v.empty()) continue;

@@ -93,6 +93,21 @@ TEST_F(BatchPages, ASmallBatchReachesItsEndWithItsManifest) {
   ASSERT_EQ(demo_.audited.size(), 1u);
   EXPECT_EQ(demo_.audited[0].action, "batch-start");
   EXPECT_EQ(demo_.audited[0].what, "folder period-1, class viv: started");
+  // What the batch itself refuses is shown in its words.
+  struct Refusal {
+    std::map<std::string, std::string> form;
+    const char* says;
+  } refusals[] = {
+      {{{"folder", "period-2"}, {"class", "none-such"}}, "no loan matches the selection"},
+      {{{"folder", "period-2"}, {"as-of", "yesterday"}}, "--as-of"},
+  };
+  for (const Refusal& c : refusals) {
+    const Response r = BatchStart(Admin("POST", {}, c.form));
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_TRUE(Holds(r.body, c.says));
+  }
+  ASSERT_EQ(demo_.audited.size(), 3u);
+  EXPECT_TRUE(Holds(demo_.audited[2].what, "as-of yesterday: refused: "));
   // The form lists it now.
   EXPECT_TRUE(Holds(BatchForm(Admin("GET")).body, "<a href=\"/batch/period-1\">period-1</a>"));
 }
