@@ -155,6 +155,15 @@ TEST_F(BatchPages, OneBatchPerFolderAndStoppingLeavesItResumable) {
   EXPECT_TRUE(Holds(second.body, "is writing into " + fs::absolute(demo_.site.batch_root).lexically_normal().string() +
                                      "/big now; wait until it ends, or give another --out"));
 
+  // While it runs, its events say how far it is.
+  Response events = BatchEvents(Admin("GET", {"big"}));
+  ASSERT_TRUE(events.stream);
+  const std::optional<std::string> first = events.stream();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->rfind("event: progress\ndata: {\"done\":", 0), 0u) << *first;
+  EXPECT_TRUE(Holds(*first, "\"state\":\"running\""));
+  EXPECT_TRUE(Holds(BatchStatus(Admin("GET", {"big"})).body, "<p id=\"batch-state\" data-state=\"running\">"));
+
   // SIGTERM to the server: the batch ends as an interrupted batch does.
   stopping_ = true;
   const BatchEnd end = Ended("big");
