@@ -49,6 +49,7 @@ struct BatchArgs {
   batch::Settings s;
   LoanFilter filter;
   std::string loan_list, at, shard;
+  std::string progress_file;
   int jobs = 1;
   bool resume = false;
   bool summary = false;
@@ -90,6 +91,10 @@ OptionTable BatchOptions(BatchArgs& a, std::ostream& err) {
        _("instead of printing, the account of every manifest in\n--out (all shards and runs); with --db, the selected\n"
          "loans that no manifest names count as left to do"),
        flag(a.summary)},
+      {"--progress-file", "FILE",
+       _("keep the run's progress in FILE for a program that\nwatches it: one line \"pid=P done=D failed=F total=T\n"
+         "seconds=S state=running|ended\", replaced whole"),
+       text(a.progress_file)},
       {"--employee", "CODE", _("only the loans of this employee"), text(a.filter.employee), _("Selection (as for loans)")},
       {"--class", "CODE", _("only the loans of this loan class (letter case and\naccents ignored)"), text(a.filter.loan_class)},
       {"--match", "TEXT",
@@ -427,6 +432,10 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
   std::vector<std::string> own_files = {files.Manifest(a.s.out), files.Workers(a.s.out), files.AsOf(a.s.out),
                                         a.s.out + "/.batch.lock"};
   if (!files.suffix.empty()) own_files.push_back(a.s.out + "/.batch" + files.suffix + ".lock");
+  if (!a.progress_file.empty()) {
+    a.progress_file = fs::absolute(a.progress_file, ec).lexically_normal().string();
+    own_files.push_back(a.progress_file);
+  }
   if (Status st = batch::CheckApartFromDatabase(db_text, a.s.out, own_files, loans); !st.ok()) {
     err << "qelba batch: " << st.message() << "\n";
     return kExitError;
@@ -458,6 +467,7 @@ int BatchCommand(const std::vector<std::string>& args, std::ostream& out, std::o
   plan.loans = std::move(loans);
   plan.not_found = std::move(not_found);
   plan.files = files;
+  plan.progress_file = a.progress_file;
   return batch::RunBatch(plan, out, err);
 }
 

@@ -160,6 +160,44 @@ class Progress {
   std::int64_t shown_ = -1;  // done at the last plain line
 };
 
+// The progress of the run for a program that watches it, kept in a file
+// replaced whole; the last line, written however the run ends, says so.
+class ProgressFile {
+ public:
+  ProgressFile(const std::string& path, std::int64_t total) : path_(path), total_(total) { Write(0, 0, 0, false); }
+  ~ProgressFile() { Write(done_, failed_, seconds_, true); }
+  ProgressFile(const ProgressFile&) = delete;
+  ProgressFile& operator=(const ProgressFile&) = delete;
+
+  // Written when the counts change, and now and then for the rate.
+  void Update(std::int64_t done, std::int64_t failed, double seconds) {
+    if (done == done_ && failed == failed_ && seconds - seconds_ < 1) return;
+    Write(done, failed, seconds, false);
+  }
+  void Final(std::int64_t done, std::int64_t failed, double seconds) {
+    done_ = done;
+    failed_ = failed;
+    seconds_ = seconds;
+  }
+
+ private:
+  void Write(std::int64_t done, std::int64_t failed, double seconds, bool ended) {
+    done_ = done;
+    failed_ = failed;
+    seconds_ = seconds;
+    // Progress is a courtesy to the watcher: a file that cannot be written
+    // does not stop the batch.
+    if (!path_.empty()) {
+      (void)engine::WriteFileAtomically(path_, ProgressLine(getpid(), done, failed, total_, seconds, ended) + "\n");
+    }
+  }
+
+  std::string path_;
+  std::int64_t total_;
+  std::int64_t done_ = 0, failed_ = 0;
+  double seconds_ = 0;
+};
+
 struct Gathered {
   std::map<std::string, Outcome> own, adopted;  // folder -> outcome
   std::string workers = "pid\tloans\trss_after_first_kb\trss_end_kb\tpeak_kb\n";
@@ -196,6 +234,12 @@ Gathered Gather(const std::string& out, pid_t self) {
 }
 
 }  // namespace
+
+std::string ProgressLine(long pid, std::int64_t done, std::int64_t failed, std::int64_t total, double seconds,
+                         bool ended) {
+  return fmt::format("pid={} done={} failed={} total={} seconds={:.1f} state={}", pid, done, failed, total, seconds,
+                     ended ? "ended" : "running");
+}
 
 int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
   const Settings& s = plan.s;
@@ -235,6 +279,7 @@ int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
   }
   Interruptions interruptions(&shared->stop);
   Progress progress(total);
+  ProgressFile watched(plan.progress_file, total);
   const int jobs = static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(plan.jobs, total), 1, 512));
   std::map<pid_t, bool> workers;  // pid -> still running
   std::fflush(nullptr);
@@ -269,11 +314,13 @@ int RunBatch(const RunPlan& plan, std::ostream& out, std::ostream& err) {
     }
     if (p < 0 && errno != EINTR) break;
     progress.Show(shared->done + shared->failed, shared->failed);
+    watched.Update(shared->done + shared->failed, shared->failed, progress.Elapsed());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::int64_t done_now = shared->done + shared->failed;
   progress.End(done_now, shared->failed);
   const double elapsed = progress.Elapsed();
+  watched.Final(done_now, shared->failed, elapsed);
 
   // The workers' lines, then their staged folders and parts are gone.
   Gathered lines = Gather(s.out, self);

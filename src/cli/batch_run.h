@@ -21,7 +21,16 @@ struct RunPlan {
   std::vector<Loan> loans;         // the selection, in the stable order
   std::vector<Outcome> not_found;  // lines of the loan list that name no loan
   RunFiles files;
+  // Where the run keeps its progress for a program that watches it (--progress-file); empty: nowhere.
+  std::string progress_file;
 };
+
+// The progress file's one line: "pid=P done=D failed=F total=T seconds=S
+// state=running|ended" (S with one decimal). It is replaced whole each
+// time, first once the run has its loans and its folder's lock, last when
+// the run ends (after its manifest is written, or failed to be).
+std::string ProgressLine(long pid, std::int64_t done, std::int64_t failed, std::int64_t total, double seconds,
+                         bool ended);
 
 // Counters the workers share with the parent through shared memory.
 struct Shared {

@@ -3,7 +3,6 @@
 // capital and interest. Flags what differs, where no period holds the date
 // and where nothing was posted; exits non-zero when anything is flagged, so
 // a payroll run can be stopped on it.
-#include <cmath>
 #include <ostream>
 #include <sstream>
 
@@ -15,6 +14,7 @@
 #include "cli/export.h"
 #include "cli/loan_run.h"
 #include "cli/options.h"
+#include "cli/reconcile.h"
 #include "cli/trace_reader.h"
 #include "platform/messages.h"
 
@@ -68,15 +68,6 @@ OptionTable ReconcileOptions(ReconcileArgs& a, std::ostream& err) {
   return t;
 }
 
-struct Line {
-  std::string employee, loan, date, period;
-  int instalment = 0;
-  double capital = 0, interest = 0;
-  bool posted = false;
-  double capital_posted = 0, interest_posted = 0;
-  std::string flag;  // empty: agrees
-};
-
 }  // namespace
 
 std::string ReconcileUsage() {
@@ -121,51 +112,19 @@ int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
   }
 
-  std::vector<Line> lines;
-  int failed = 0;
-  for (const auto& [employee, loan] : loans) {
-    CollectedTrace trace(true);
-    const LoanRun run = RunLoanQuietly({a.db, a.company, employee, loan, std::nullopt}, at, &trace);
-    if (!run.statement) {
-      err << "qelba reconcile: "
-          << fmt::format(fmt::runtime(_("loan {} of employee {}: {}")), loan, employee, run.error) << "\n";
-      ++failed;
-      if (one) return run.exit_code;
-      continue;
-    }
-    int instalment = 0;
-    for (const data::PassTrace& p : trace.passes) {
-      if (!p.row_added) continue;
-      Line l;
-      l.employee = employee;
-      l.loan = loan;
-      l.instalment = ++instalment;
-      l.date = PrintedDate(p.date);
-      l.capital = p.capital;
-      l.interest = p.interest;
-      const data::PeriodTrace* period = trace.PeriodOfPass(p.pass);
-      if (period == nullptr || !period->found) {
-        l.flag = N_("no payroll period holds the date");
-      } else {
-        l.period = fmt::format("{}-{}/{}", period->ano, period->mes, period->periodo);
-        l.posted = period->posted;
-        l.capital_posted = period->capital_posted;
-        l.interest_posted = period->interest_posted;
-        if (!period->posted) {
-          l.flag = N_("nothing posted");
-        } else if (std::fabs(l.capital_posted - l.capital) >= 0.5 || std::fabs(l.interest_posted - l.interest) >= 0.5) {
-          l.flag = N_("posted differs");
-        }
-      }
-      lines.push_back(l);
-    }
+  const Reconciliation found = ReconcileLoans(a.db, a.company, loans, at, one);
+  for (const ReconcileFailure& f : found.failures) {
+    err << "qelba reconcile: " << fmt::format(fmt::runtime(_("loan {} of employee {}: {}")), f.loan, f.employee, f.error)
+        << "\n";
+    if (one) return f.exit_code;
   }
+  const std::vector<ReconcileLine>& lines = found.lines;
+  const int failed = static_cast<int>(found.failures.size());
 
-  int flagged = 0;
-  for (const Line& l : lines) flagged += l.flag.empty() ? 0 : 1;
+  const int flagged = found.Flagged();
   if (a.form == ReconcileArgs::Form::kJson) {
     json rows = json::array();
-    for (const Line& l : lines) {
+    for (const ReconcileLine& l : lines) {
       json j{{"employee", l.employee}, {"loan", l.loan}, {"instalment", l.instalment}, {"date", l.date},
              {"period", l.period}, {"capital", l.capital}, {"interest", l.interest}, {"posted", l.posted},
              {"flag", l.flag}};
@@ -178,7 +137,7 @@ int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, st
     out << json{{"instalments", rows}, {"flagged", flagged}, {"loans_failed", failed}}.dump(2) << "\n";
   } else if (a.form == ReconcileArgs::Form::kCsv) {
     out << "employee,loan,instalment,date,period,capital,interest,capital_posted,interest_posted,flag\r\n";
-    for (const Line& l : lines) {
+    for (const ReconcileLine& l : lines) {
       out << fmt::format("{},{},{},{},{},{},{},{},{},{}\r\n", CsvField(l.employee), CsvField(l.loan), l.instalment, l.date,
                          l.period, l.capital, l.interest, l.posted ? fmt::format("{}", l.capital_posted) : "",
                          l.posted ? fmt::format("{}", l.interest_posted) : "", CsvField(l.flag));
@@ -188,7 +147,7 @@ int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, st
     out << fmt::format("{:<10} {:<14} {:>4} {:<10} {:<10} {:>12} {:>12} {:>12} {:>12}  {}\n", _("employee"),
                        _("loan"), _("no."), _("date"), _("period"), _("capital"), _("interest"), _("cap. posted"),
                        _("int. posted"), _("flag"));
-    for (const Line& l : lines) {
+    for (const ReconcileLine& l : lines) {
       out << fmt::format("{:<10} {:<14} {:>4} {:<10} {:<10} {:>12} {:>12} {:>12} {:>12}  {}\n", l.employee, l.loan,
                          l.instalment, l.date, l.period, Money(l.capital), Money(l.interest),
                          l.posted ? Money(l.capital_posted) : "-", l.posted ? Money(l.interest_posted) : "-",

@@ -40,7 +40,7 @@ void PreviewAndPrint(window::WindowServices& windows, const std::vector<engine::
   summary->previewed = true;
   summary->print_requested = windows.Preview(content);
   if (!summary->print_requested) return;
-  summary->print_status = engine::PrintPages(pages, "Impresion de Libranzas", &summary->print);
+  summary->print_status = engine::PrintPages(pages, kPrintJobTitle, &summary->print);
   summary->printed = summary->print_status.ok();
   if (!summary->printed) windows.Stop(fmt::format("No se pudo imprimir: {}", summary->print_status.message()));
 }

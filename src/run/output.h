@@ -14,6 +14,9 @@
 
 namespace qelba::run {
 
+// The title of every print job of a statement, as the spooler lists it.
+inline constexpr char kPrintJobTitle[] = "Impresion de Libranzas";
+
 // SetUpOutput: for the destination "Disco" (letter case counts, trailing
 // blanks do not) saves the selected printer's name in SYF:SAVPRINTER (its
 // first 30 characters), selects the printer SYF:GENPRINT and switches

@@ -15,6 +15,9 @@ struct Site {
   std::string db;          // the connection text the statement run reads (never shown)
   std::string batch_root;  // batches write only below this folder; empty: no batches
   std::string printer;     // the print spooler's destination a print defaults to; empty: its default
+  // The `qelba` command a batch runs as a child process; empty: the one
+  // beside the server's own program.
+  std::string qelba_program;
   // Set when the server is asked to stop: long work (a batch) ends the way
   // an interrupted batch ends.
   std::atomic<bool>* stopping = nullptr;

@@ -56,6 +56,8 @@ QELBA_CUPS(const char*, cupsLastErrorString, (void), (),
            "the print spooler's client library (libcups.so.2) cannot be loaded")
 QELBA_CUPS(ipp_attribute_t*, ippFindAttribute, (ipp_t * ipp, const char* name, ipp_tag_t type), (ipp, name, type),
            nullptr)
+QELBA_CUPS(ipp_attribute_t*, ippFindNextAttribute, (ipp_t * ipp, const char* name, ipp_tag_t type),
+           (ipp, name, type), nullptr)
 QELBA_CUPS(int, ippGetCount, (ipp_attribute_t * attr), (attr), 0)
 QELBA_CUPS(int, ippGetInteger, (ipp_attribute_t * attr, int element), (attr, element), 0)
 QELBA_CUPS(const char*, ippGetString, (ipp_attribute_t * attr, int element, const char** language),

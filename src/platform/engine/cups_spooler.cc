@@ -3,6 +3,7 @@
 // as one job (Create-Job, then one Send-Document).
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -122,6 +123,31 @@ class Cups final : public PrintSpooler {
       return Refused(printer, "the document was not accepted");
     }
     *job_id = job;
+    return Status::Ok();
+  }
+
+  Status Destinations(std::vector<std::string>* names) override {
+    names->clear();
+    Connection http = Connect();
+    if (!http) return Unreachable("(any)");
+    static const char* const kWanted[] = {"printer-name"};
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, kWanted);
+    Message response(cupsDoRequest(http.get(), request, "/"));  // takes the request
+    const ipp_status_t status = cupsLastError();
+    // A scheduler with no printers answers "not found".
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) return Status::Ok();
+    if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      if (!response) return Status::Io(fmt::format("the print spooler ({}) cannot be reached", ServerName()));
+      return Status::Io(fmt::format("the print spooler ({}) did not list its printers: {}", ServerName(),
+                                    cupsLastErrorString()));
+    }
+    for (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME); a != nullptr;
+         a = ippFindNextAttribute(response.get(), "printer-name", IPP_TAG_NAME)) {
+      if (const char* v = ippGetString(a, 0, nullptr); v != nullptr) names->emplace_back(v);
+    }
+    std::sort(names->begin(), names->end());
     return Status::Ok();
   }
 

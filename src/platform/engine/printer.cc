@@ -77,7 +77,11 @@ std::string SelectedPrinterName() {
 }
 
 Status PrintPages(const std::vector<Page>& pages, const std::string& title, PrintResult* result) {
-  const PrinterSettings settings = CurrentPrinterSettings();
+  return PrintPagesWith(CurrentPrinterSettings(), pages, title, result);
+}
+
+Status PrintPagesWith(const PrinterSettings& settings, const std::vector<Page>& pages, const std::string& title,
+                      PrintResult* result) {
   const std::shared_ptr<PrintSpooler> spooler = CurrentSpooler();
   PrintResult r;
   r.printer = settings.printer.empty() ? spooler->DefaultDestination() : settings.printer;

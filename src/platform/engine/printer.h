@@ -50,6 +50,13 @@ class PrintSpooler {
   // `title`; its job number through `job_id`.
   virtual Status Submit(const std::string& printer, const std::string& title, std::string_view document,
                         DocumentFormat format, int copies, int* job_id) = 0;
+  // The destinations a user may choose from, sorted by name. The default
+  // lists only the default destination (none when there is none).
+  virtual Status Destinations(std::vector<std::string>* names) {
+    names->clear();
+    if (std::string d = DefaultDestination(); !d.empty()) names->push_back(std::move(d));
+    return Status::Ok();
+  }
 };
 
 // The system's spooler (CUPS), found as its client tools find it
@@ -83,5 +90,11 @@ struct PrintResult {
 // otherwise it goes to the selected printer as one job of the settings'
 // copies. Errors name the printer (and the file).
 Status PrintPages(const std::vector<Page>& pages, const std::string& title, PrintResult* result);
+
+// The same with `settings` instead of those in force, which stay as they
+// are: for a caller that prints for many users at once (the web office),
+// where one user's choice of printer must not become another's.
+Status PrintPagesWith(const PrinterSettings& settings, const std::vector<Page>& pages, const std::string& title,
+                      PrintResult* result);
 
 }  // namespace qelba::engine

@@ -1,0 +1,84 @@
+// The verify page checks an uploaded PDF as `qelba verify` checks a file:
+// the statement's own PDF matches, a changed amount shows its row, and
+// anything else gets a clear refusal.
+#include <gtest/gtest.h>
+
+#include "cli/verify_input.h"
+#include "web/pages.h"
+#include "web_support.h"
+
+namespace qelba::web {
+namespace {
+
+using testing::DemoSite;
+using testing::Holds;
+
+Request WithUpload(const DemoSite& demo, const std::string& bytes, const std::string& field = "pdf") {
+  Request r = demo.Make("POST");
+  r.uploads.push_back({field, "../../etc/passwd", "application/pdf", bytes});
+  return r;
+}
+
+TEST(VerifyPage, TheStatementsPdfMatchesAndATamperedOneShowsItsRow) {
+  DemoSite demo;
+  const std::string pdf = demo.dir.File("a.pdf");
+  ASSERT_EQ(qelba::testing::Command({"statement", "--db", demo.site.db, "--employee", "1001", "--loan", "P-2026-001",
+                                     "--preview", "none", "--as-of", "2026-06-01 10:00:00", "--pdf", pdf})
+                .code,
+            cli::kExitOk);
+  const std::string bytes = qelba::testing::ReadFile(pdf);
+
+  const Response form = VerifyForm(demo.Make("GET"));
+  for (const char* part : {"type=\"file\" name=\"pdf\"", "id=\"verify-submit\"", "enctype=\"multipart/form-data\"",
+                           "name=\"csrf\" value=\"token\"", "<div id=\"verify-result\"></div>"}) {
+    EXPECT_TRUE(Holds(form.body, part));
+  }
+
+  const Response same = VerifySubmit(WithUpload(demo, bytes));
+  EXPECT_EQ(same.status, 200);
+  EXPECT_TRUE(Holds(same.body, "data-verdict=\"matches\"><p class=\"verdict\">matches</p>"));
+  EXPECT_TRUE(Holds(same.body, "passwd: matches: the statement of loan P-2026-001"));
+  EXPECT_EQ(same.body.find("differences"), std::string::npos);
+
+  // One amount of the page changed, as qpdf lets a clerk do it.
+  int status = 0;
+  const std::string dir = demo.dir.path();
+  qelba::testing::Shell("cd " + dir + " && qpdf --qdf --object-streams=disable a.pdf q.pdf && "
+                        "sed 's/(6,000,000) Tj/(9,000,000) Tj/' q.pdf > e.pdf && fix-qdf e.pdf > t.pdf",
+                        &status);
+  ASSERT_EQ(status, 0);
+  const Response tampered = VerifySubmit(WithUpload(demo, qelba::testing::ReadFile(demo.dir.File("t.pdf"))));
+  EXPECT_EQ(tampered.status, 200);
+  EXPECT_TRUE(Holds(tampered.body, "data-verdict=\"differs\""));
+  EXPECT_TRUE(Holds(tampered.body,
+                    "<table id=\"differences\">\n<caption>What differs</caption>\n<tbody>\n<tr><td>page 1, line 9: "
+                    "expected &quot;Valor Prestamo : 6,000,000 Fecha : 10.12.2025 Vlr Excento : 6,000,000&quot;, "
+                    "found &quot;Valor Prestamo : 6,000,000 Fecha : 10.12.2025 Vlr Excento : 9,000,000&quot;</td></tr>"));
+
+  struct Case {
+    const char* name;
+    Request request;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"no file", demo.Make("POST"), 400, "Choose a statement&#39;s PDF to check."},
+      {"a file in another field", WithUpload(demo, bytes, "other"), 400, "Choose a statement"},
+      {"an empty file", WithUpload(demo, ""), 400, "The file sent is empty."},
+      {"a file past the limit", WithUpload(demo, std::string(cli::kMaxStatementPdfBytes + 1, '%')), 413,
+       "larger than the"},
+      {"not a PDF", WithUpload(demo, "hello, this is not a PDF\n"), 422,
+       "passwd is damaged or not a statement&#39;s PDF: it does not begin with a PDF header"},
+      {"cut short", WithUpload(demo, bytes.substr(0, bytes.size() / 2)), 422, "end-of-file marker"},
+      {"a PDF's head and tail around garbage", WithUpload(demo, "%PDF-1.5\n\x01\x02garbage\n%%EOF\n"), 422,
+       "passwd"},
+  };
+  for (const Case& c : cases) {
+    const Response r = VerifySubmit(c.request);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.body;
+    EXPECT_TRUE(Holds(r.body, c.says)) << c.name;
+    EXPECT_TRUE(Holds(r.body, "data-verdict=\"refused\"")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qelba::web
