@@ -13,10 +13,6 @@ std::string CsrfField(const Request& request) {
   return "<input type=\"hidden\" name=\"csrf\" value=\"" + Escape(request.csrf_token) + "\">";
 }
 
-std::mutex& StatementRunLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 Response ActionPage(const Request& request, int status, const std::string& title, const std::string& body) {
   Response r;

@@ -1,9 +1,9 @@
 // What the pages that act (print, verify, reconcile, batch) share: their
-// own script and style, the CSRF field of their forms, and the one lock
-// their statement runs take.
+// own script and style and the CSRF field of their forms. Their statement
+// runs hold a RunAlone (statement_runs.h): the host's globals are one set
+// for the process.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "web/http.h"
@@ -15,12 +15,6 @@ std::string ActionAssets();
 
 // The hidden field that carries the session's CSRF token in a POST form.
 std::string CsrfField(const Request& request);
-
-// The host's globals (GLO:, SYF:) are one set for the whole process, and a
-// statement run reads and writes them from start to end: two runs at once
-// on two server threads would mix each other's company, user and output
-// choice. Every run a page makes holds this lock while it lasts.
-std::mutex& StatementRunLock();
 
 // A page of the acting pages: Page() around `body`, with their assets.
 Response ActionPage(const Request& request, int status, const std::string& title, const std::string& body);

@@ -7,6 +7,7 @@
 #include "platform/dict/dictionary.h"
 #include "platform/messages.h"
 #include "web/actions_common.h"
+#include "web/statement_runs.h"
 #include "web/html.h"
 #include "web/site.h"
 
@@ -40,7 +41,7 @@ std::optional<cli::LoanRun> RunAddressedLoan(const Request& request, const std::
     *refusal = ErrorPage(request, 500, problem);
     return std::nullopt;
   }
-  const std::lock_guard lock(StatementRunLock());
+  const RunAlone alone;
   cli::PageSettings pages;
   pages.company_name = FirstCompanyName(request.site->db);
   pages.user = user;

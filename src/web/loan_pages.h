@@ -1,6 +1,6 @@
 // The statement of one loan as the acting pages make it: the loan named by
 // the address (EMPLOYEE/LOAN), run through the same quiet run as the
-// commands that read a statement, one run at a time (StatementRunLock).
+// commands that read a statement, one run at a time (RunAlone).
 #pragma once
 
 #include <optional>

@@ -9,6 +9,7 @@
 #include "cli/trace_reader.h"
 #include "platform/messages.h"
 #include "web/actions_common.h"
+#include "web/statement_runs.h"
 #include "web/html.h"
 #include "web/pages.h"
 #include "web/site.h"
@@ -65,7 +66,7 @@ Response ReconcilePage(const Request& request) {
   const auto at = cli::ChooseAsOf("", &problem);
   if (!problem.empty()) return ErrorPage(request, 500, problem);
 
-  const std::lock_guard lock(StatementRunLock());
+  const RunAlone alone;
   std::vector<std::pair<std::string, std::string>> loans;
   if (one) {
     loans.emplace_back(employee, loan);

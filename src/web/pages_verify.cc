@@ -11,6 +11,7 @@
 #include "cli/verify_input.h"
 #include "platform/messages.h"
 #include "web/actions_common.h"
+#include "web/statement_runs.h"
 #include "web/html.h"
 #include "web/pages.h"
 #include "web/site.h"
@@ -82,7 +83,7 @@ Response VerifySubmit(const Request& request) {
   std::ostringstream out, err;
   cli::VerifyOutcome outcome;
   {
-    const std::lock_guard lock(StatementRunLock());
+    const RunAlone alone;
     outcome = cli::VerifyStatementPdf(request.site->db, ShownName(upload->filename), upload->bytes, out, err);
   }
   if (outcome.exit_code == cli::kExitOk) {

@@ -109,7 +109,11 @@ std::string DownloadsSection(const FinishedRun& run, const LoanAddress& at) {
                         Escape(at.Link(std::string("/statement.") + ext)), Escape(_(label)));
   }
   html += "</ul>\n<p>" + Escape(_("Fingerprint of the PDF:")) + " <code id=\"fingerprint\">" +
-          Escape(run.fingerprint.sha256) + "</code></p>\n</section>\n";
+          Escape(run.fingerprint.sha256) + "</code></p>\n";
+  // The print page asks the spooler for its printers; the statement page
+  // itself never does.
+  html += "<p><a id=\"print-link\" href=\"" + Escape(at.Path("/print")) + "\">" + Escape(_("Print...")) +
+          "</a></p>\n</section>\n";
   return html;
 }
 

@@ -3,12 +3,15 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
 #include <ctime>
 #include <list>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -68,22 +71,31 @@ namespace {
 // are short and rare.
 class MomentGate {
  public:
-  void Enter(const std::string& key, const cli::AsOf& at) {
+  // `at` none: the run sets its own moment and must be alone (a print, a
+  // check of a PDF), so its key is one no other run has.
+  void Enter(const std::string& key, const std::optional<cli::AsOf>& at) {
     std::unique_lock lock(m_);
     ++waiting_;
-    cv_.wait(lock, [&] { return active_ == 0 || (key == key_ && waiting_ == 1); });
+    ++waiting_for_[key];
+    // A run joins those going on when they are of its key and nobody of
+    // another key waits before it; else it waits its turn.
+    cv_.wait(lock, [&] { return active_ == 0 || (key == key_ && waiting_ == waiting_for_[key]); });
     --waiting_;
+    if (--waiting_for_[key] == 0) waiting_for_.erase(key);
     if (active_ == 0) {
       key_ = key;
       before_ = FixedNow();
-      FixNow(at.day, at.time);
+      if (at) FixNow(at->day, at->time);
     }
     ++active_;
+    // Others of the same key may come in with it.
+    if (waiting_ > 0) cv_.notify_all();
   }
   void Leave() {
     std::lock_guard lock(m_);
     if (--active_ == 0) {
       FixNow(before_.first, before_.second);
+      key_.clear();
       cv_.notify_all();
     } else if (waiting_ > 0) {
       cv_.notify_all();
@@ -95,6 +107,7 @@ class MomentGate {
   std::condition_variable cv_;
   std::string key_;
   int active_ = 0, waiting_ = 0;
+  std::map<std::string, int> waiting_for_;
   std::pair<DayNumber, ClockTime> before_{0, 0};
 };
 
@@ -239,6 +252,12 @@ SameMoment::SameMoment(const cli::AsOf& at, const std::string& user) {
   Gate().Enter(cli::AsOfIso(at) + '\n' + user, at);
 }
 SameMoment::~SameMoment() { Gate().Leave(); }
+
+RunAlone::RunAlone() {
+  static std::atomic<unsigned long> next{0};
+  Gate().Enter("\x01alone " + std::to_string(next.fetch_add(1)), std::nullopt);
+}
+RunAlone::~RunAlone() { Gate().Leave(); }
 
 cli::AsOf Now() {
   const std::time_t t = std::time(nullptr);

@@ -69,6 +69,17 @@ class SameMoment {
   SameMoment& operator=(const SameMoment&) = delete;
 };
 
+// Held around a run that sets the process's output settings or its own
+// moment (a print, the check of an uploaded PDF, a reconciliation): it
+// runs when no other run does, and others wait until it has ended.
+class RunAlone {
+ public:
+  RunAlone();
+  ~RunAlone();
+  RunAlone(const RunAlone&) = delete;
+  RunAlone& operator=(const RunAlone&) = delete;
+};
+
 // The moment pages give a run that names none: now, to the second.
 cli::AsOf Now();
 

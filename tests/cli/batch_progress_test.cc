@@ -2,6 +2,8 @@
 // and leaves the batch's own output as it was.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "batch_support.h"
 
 namespace qelba::batch_test {
@@ -34,9 +36,11 @@ TEST(BatchProgressFile, SaysTheCountsAndTheEndAndChangesNothingElse) {
     EXPECT_NE(line.find(" done=4 failed=0 total=4 seconds="), std::string::npos) << line;
     EXPECT_NE(line.find(" state=ended\n"), std::string::npos) << line;
   }
-  // The same account, but for the folder's name and the time taken.
+  // The same account, but for the folder's name, the time taken and the
+  // rate of the progress lines.
   auto account = [](std::string s, const char* out) {
     s = s.substr(0, s.find(", in "));
+    s = std::regex_replace(s, std::regex(R"(, [0-9.]+/s, )"), ", R/s, ");
     EXPECT_NE(s.find("batch: 4 loan(s): 4 printed"), std::string::npos) << out << s;
     return s;
   };
