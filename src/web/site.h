@@ -10,6 +10,7 @@
 namespace qelba::web {
 
 struct Request;
+class Access;
 
 struct Site {
   std::string db;          // the connection text the statement run reads (never shown)
@@ -20,6 +21,8 @@ struct Site {
   std::atomic<bool>* stopping = nullptr;
   // Records who did what (printed, downloaded, started a batch).
   std::function<void(const Request&, std::string_view action, std::string_view what)> audit;
+  // Sign-in and sessions (web/access.h): set by the server.
+  Access* access = nullptr;
 };
 
 }  // namespace qelba::web
