@@ -1,0 +1,2 @@
+// The web office's scripts (a placeholder until the pages bring their own).
+"use strict";
