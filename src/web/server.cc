@@ -80,7 +80,9 @@ std::string HostText(const std::string& address, int port) {
 
 std::vector<std::string> AllowedHosts(const ServerSettings& s, int port) {
   std::vector<std::string> hosts{HostText(s.address, port)};
-  if (IsLoopback(s.address)) {
+  // Listening on every address takes in this machine's own too.
+  const bool everywhere = s.address == "0.0.0.0" || s.address == "::";
+  if (IsLoopback(s.address) || everywhere) {
     for (const char* h : {"localhost", "127.0.0.1", "::1"}) hosts.push_back(HostText(h, port));
   }
   for (const std::string& name : s.names) {
@@ -178,7 +180,6 @@ Status Server::Start(const ServerSettings& settings, Site* site, std::unique_ptr
       settings.threads > 0 ? static_cast<unsigned>(settings.threads) : std::max(1u, std::thread::hardware_concurrency());
   std::vector<MHD_OptionItem> options{
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Log), nullptr},
-      {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
       {MHD_OPTION_SOCK_ADDR, 0, found->ai_addr},
       {MHD_OPTION_CONNECTION_TIMEOUT, 120, nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, 1000, nullptr},
@@ -186,6 +187,8 @@ Status Server::Start(const ServerSettings& settings, Site* site, std::unique_ptr
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), core.get()},
       {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&KeepEscapes), nullptr},
   };
+  // One thread is the library's own polling thread; more are its pool.
+  if (threads > 1) options.push_back({MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr});
   if (core->tls) {
     options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, core->cert.data()});
     options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, core->key.data()});
