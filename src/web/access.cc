@@ -151,9 +151,19 @@ std::optional<Session> Access::SignInByToken(const std::string& token) {
 }
 
 std::optional<Session> Access::SignIn(const std::string& user, const std::string& password,
-                                      const std::string& client) {
+                                      const std::string& client, bool* busy) {
+  *busy = false;
   if (by_token()) return std::nullopt;
-  std::this_thread::sleep_for(throttle_.Delay(user, client));
+  if (const auto wait = throttle_.Delay(user, client); wait.count() > 0) {
+    constexpr int kMostWaiting = 2;
+    if (waiting_.fetch_add(1) >= kMostWaiting) {
+      waiting_.fetch_sub(1);
+      *busy = true;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(wait);
+    waiting_.fetch_sub(1);
+  }
   const auto it = users_.find(user);
   // An unknown name costs a hash too, so the time does not tell names apart.
   const bool ok = PasswordMatches(it == users_.end() ? nobody_hash_ : it->second.hash, password) &&

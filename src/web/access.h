@@ -4,6 +4,7 @@
 // the server; every member function may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -98,8 +99,12 @@ class Access {
   // Signs in by the start token; none when it is not the token.
   std::optional<Session> SignInByToken(const std::string& token);
   // Signs in by name and password, after the wait that earlier failures
-  // earned (slept without a lock held); none when they do not match.
-  std::optional<Session> SignIn(const std::string& user, const std::string& password, const std::string& client);
+  // earned (slept without a lock held); none when they do not match. While
+  // a few attempts are already waiting, another that would wait is refused
+  // at once (*busy set), so failing sign-ins cannot hold every server
+  // thread.
+  std::optional<Session> SignIn(const std::string& user, const std::string& password, const std::string& client,
+                                bool* busy);
   void SignOut(const Request& request);
 
   // The Set-Cookie value that gives the browser `session`, or ends it.
@@ -115,6 +120,7 @@ class Access {
   bool tls_;
   std::vector<std::string> hosts_;
   std::string nobody_hash_;  // checked against for a name nobody has
+  std::atomic<int> waiting_{0};  // sign-ins sleeping off earlier failures
   Sessions sessions_;
   Throttle throttle_;
 };

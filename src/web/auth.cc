@@ -50,6 +50,7 @@ Response LoginForm(const Request& request) {
   const auto token = request.query.find("token");
   if (token != request.query.end()) {
     if (const auto session = access->SignInByToken(token->second)) {
+      access->SignOut(request);
       Audit(request, session->user, "sign-in", "start token");
       return SignedIn(request, *access, *session);
     }
@@ -77,7 +78,15 @@ Response LoginSubmit(const Request& request) {
   if (access->by_token())
     return ErrorPage(request, 403, _("Open the address with the token that qelba serve printed when it started."));
   const std::string user = request.Form("user");
-  if (const auto session = access->SignIn(user, request.Form("password"), request.client)) {
+  bool busy = false;
+  const auto session = access->SignIn(user, request.Form("password"), request.client, &busy);
+  if (busy) {
+    Audit(request, user, "failed sign-in", "too many at once");
+    Response r = ErrorPage(request, 429, _("Too many failed sign-ins at once; try again in a few seconds."));
+    r.headers.emplace_back("Retry-After", "10");
+    return r;
+  }
+  if (session) {
     access->SignOut(request);
     Audit(request, session->user, "sign-in", "password");
     return SignedIn(request, *access, *session);
