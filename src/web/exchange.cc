@@ -194,7 +194,11 @@ MHD_Result Answer(Server::Core& core, MHD_Connection* connection, Exchange& x, b
   }
   if (*size > 0) {
     x.received += *size;
+    // A body past the limit is read to its end and thrown away, so the
+    // client, still sending, gets the 413 rather than a reset connection;
+    // one that goes on far past it is cut off.
     if (x.received > core.settings.upload_limit) x.too_large = true;
+    if (x.received / 4 > core.settings.upload_limit) return MHD_NO;
     if (!x.too_large && !x.bad_body) {
       if (x.body_kind == Exchange::Body::kForm) x.body.append(data, *size);
       if (x.body_kind == Exchange::Body::kMultipart && MHD_post_process(x.multipart.get(), data, *size) != MHD_YES)
