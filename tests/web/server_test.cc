@@ -187,3 +187,33 @@ TEST(WebServer, SigtermLetsTheStreamInFlightFinishThenTakesNoMore) {
 
 }  // namespace
 }  // namespace qelba::web::testing
+
+namespace qelba::web::testing {
+namespace {
+
+// The real table: each address asks for the role its row names before
+// its page (a stub until the page is built) is reached.
+TEST(WebServer, TheRealAddressesAskForTheirRoles) {
+  Running s;
+  ASSERT_TRUE(s.ok());
+  const std::string admin = SessionCookie(s.SignInByToken());
+  const std::string csrf = "0000000000000000000000000000000000000000000000000000000000000000";
+  for (const Route& r : Routes()) {
+    std::string path = r.pattern;
+    for (std::size_t at; (at = path.find("{}")) != std::string::npos;) path.replace(at, 2, "x");
+    const Reply anonymous = Fetch(s.Url(path), Ask{.method = r.method});
+    if (r.least == Role::kNone) {
+      EXPECT_NE(anonymous.status, 303) << r.method << " " << r.pattern;
+      EXPECT_NE(anonymous.status, 401) << r.method << " " << r.pattern;
+    } else {
+      EXPECT_EQ(anonymous.status, std::string(r.method) == "GET" ? 303 : 401) << r.method << " " << r.pattern;
+    }
+    if (r.changes_state) {
+      EXPECT_EQ(Fetch(s.Url(path), Ask{.method = r.method, .cookie = admin, .form = "csrf=" + csrf}).status, 403)
+          << r.pattern;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelba::web::testing
