@@ -126,6 +126,13 @@ std::optional<Response> Admit(Server::Core& core, Exchange& x) {
   if (x.route == nullptr) {
     if (known) {
       Response refused = Refusal(r, 405, _("That address does not take this method."));
+      std::string allow;
+      for (const char* m : {"GET", "POST"}) {
+        std::vector<std::string> unused;
+        bool also = false;
+        if (FindRoute(m, r.path, &unused, &also, *core.routes) != nullptr) allow += allow.empty() ? m : std::string(", ") + m;
+      }
+      refused.headers.emplace_back("Allow", allow);
       return refused;
     }
     return Refusal(r, 404, _("There is no page at this address."));

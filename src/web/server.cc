@@ -183,7 +183,6 @@ Status Server::Start(const ServerSettings& settings, Site* site, std::unique_ptr
       {MHD_OPTION_SOCK_ADDR, 0, found->ai_addr},
       {MHD_OPTION_CONNECTION_TIMEOUT, 120, nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, 1000, nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, 200, nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), core.get()},
       {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&KeepEscapes), nullptr},
   };

@@ -41,6 +41,7 @@ TEST(WebServer, AddressesAndMalformedRequestsGetTheirStatus) {
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << "\n" << r.body;
     EXPECT_NE(r.body.find(c.in_body), std::string::npos) << c.path << "\n" << r.body;
   }
+  EXPECT_EQ(Fetch(s.Url("/open/x"), Ask{.method = "PUT"}).Header("allow"), "GET");
 }
 
 TEST(WebServer, EveryAnswerCarriesTheSecurityHeadersAndOnlyStaticFilesMayBeKept) {
