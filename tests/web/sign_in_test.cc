@@ -336,3 +336,30 @@ TEST(WebStart, TheCommandBecomesTheProgramAndAddsUsersFromStandardInput) {
 
 }  // namespace
 }  // namespace qelba::web::testing
+
+namespace qelba::web::testing {
+namespace {
+
+// The program as a person starts it: the address it prints signs in, the
+// audit log tells so, and SIGTERM ends it with 0.
+TEST(WebStart, TheProgramPrintsItsSignInAddressAndEndsWithZeroOnSigterm) {
+  TempDir dir;
+  const std::string qelba = QELBA_BINARY_DIR "/bin/qelba";
+  const std::string script =
+      "cd " + dir.path() + " || exit 9; " + qelba + " serve --db demo.db --listen 127.0.0.1:0 --audit audit.log > said 2>&1 &"
+      " pid=$!; until grep -q 'token=' said || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done;"
+      " url=$(grep -o 'http://[^ ]*token=[0-9a-f]*' said);"
+      " curl -s -o /dev/null -w '%{http_code}\\n' \"$url\"; kill -TERM $pid; wait $pid; echo \"exit $?\"";
+  int status = 0;
+  const std::string out = ::qelba::testing::Shell(script, &status);
+  EXPECT_EQ(out, "303\nexit 0\n") << out << ::qelba::testing::ReadFile(dir.File("said"));
+  const std::string said = ::qelba::testing::ReadFile(dir.File("said"));
+  EXPECT_NE(said.find("qelba serve: answering on http://127.0.0.1:"), std::string::npos) << said;
+  EXPECT_NE(said.find("/login?token="), std::string::npos) << said;
+  const std::string audit = ::qelba::testing::ReadFile(dir.File("audit.log"));
+  EXPECT_NE(audit.find("\tadmin\t127.0.0.1\tsign-in\tstart token\n"), std::string::npos) << audit;
+  EXPECT_EQ(audit.find("token="), std::string::npos) << audit;
+}
+
+}  // namespace
+}  // namespace qelba::web::testing
