@@ -26,8 +26,9 @@ struct Exchange {
   const Route* route = nullptr;
   std::string host;
   bool head = false;
-  enum class Body { kNone, kForm, kMultipart } body_kind = Body::kNone;
-  std::string body;  // an urlencoded body, until it is parsed
+  enum class Body { kNone, kForm, kMultipart, kOther } body_kind = Body::kNone;
+  std::string body;  // an urlencoded body until it is parsed, or one of another type
+  std::string media;
   std::size_t received = 0;
   bool too_large = false;
   bool bad_body = false;
@@ -177,6 +178,8 @@ Exchange* BeginExchange(Server::Core& core, MHD_Connection* connection, const ch
   const std::string media = type == r.headers.end() ? "" : MediaType(type->second);
   if (media == "application/x-www-form-urlencoded") x->body_kind = Exchange::Body::kForm;
   if (media == "multipart/form-data") x->body_kind = Exchange::Body::kMultipart;
+  if (x->body_kind == Exchange::Body::kNone && r.method != "GET" && r.method != "HEAD") x->body_kind = Exchange::Body::kOther;
+  x->media = media;
   return x.release();
 }
 
@@ -207,7 +210,7 @@ MHD_Result Answer(Server::Core& core, MHD_Connection* connection, Exchange& x, b
     if (x.received > core.settings.upload_limit) x.too_large = true;
     if (x.received / 4 > core.settings.upload_limit) return MHD_NO;
     if (!x.too_large && !x.bad_body) {
-      if (x.body_kind == Exchange::Body::kForm) x.body.append(data, *size);
+      if (x.body_kind == Exchange::Body::kForm || x.body_kind == Exchange::Body::kOther) x.body.append(data, *size);
       if (x.body_kind == Exchange::Body::kMultipart && MHD_post_process(x.multipart.get(), data, *size) != MHD_YES)
         x.bad_body = true;
     }
@@ -216,6 +219,11 @@ MHD_Result Answer(Server::Core& core, MHD_Connection* connection, Exchange& x, b
   }
   if (x.too_large) return Send(core, connection, r.path, Refusal(r, 413, _("The upload is larger than the server takes.")), true);
   if (x.body_kind == Exchange::Body::kForm && !ParseFormText(x.body, &r.form)) x.bad_body = true;
+  if (x.body_kind == Exchange::Body::kOther && x.received > 0)
+    r.uploads.push_back(Upload{"", "", x.media, std::move(x.body)});
+  // The processor hands over what it still holds when it ends; a body cut
+  // short before its closing boundary is refused.
+  if (x.multipart && MHD_destroy_post_processor(x.multipart.release()) != MHD_YES) x.bad_body = true;
   x.body.clear();
   if (x.bad_body) return Send(core, connection, r.path, Refusal(r, 400, _("The form's body cannot be read.")), true);
   if (x.route->changes_state) {

@@ -28,7 +28,9 @@ struct Request {
   std::vector<std::string> params;           // the route's {...} segments, percent-decoded
   std::map<std::string, std::string> query;  // decoded; a repeated name keeps its first value
   std::map<std::string, std::string> form;   // decoded fields of a POST body
-  std::vector<Upload> uploads;               // files of a multipart POST body
+  // Files of a multipart POST body; a body of any type but a form comes
+  // whole as one upload whose field and filename are empty.
+  std::vector<Upload> uploads;
   std::map<std::string, std::string> headers;  // names in lower case; a repeated name keeps its first value
   std::map<std::string, std::string> cookies;  // of the Cookie header
   std::string client;                          // the asker's address ("127.0.0.1", "::1")

@@ -150,6 +150,22 @@ TEST(WebServer, UploadsReachThePageUpToTheLimitAndAreRefusedPastIt) {
       Fetch(s.Url("/upload"), Ask{.method = "POST", .headers = {token, "Transfer-Encoding: chunked"},
                                   .cookie = cookie, .parts = {"pdf=@" + dir.File("large.pdf")}});
   EXPECT_EQ(chunked.status, 413);
+  // A body of another type comes whole, as one upload without a field; a
+  // multipart body cut short before its closing boundary is refused.
+  const Reply pdf = Fetch(s.Url("/upload"), Ask{.method = "POST", .headers = {token, "Content-Type: application/pdf"},
+                                                 .cookie = cookie, .body = "%PDF-1.4 x"});
+  EXPECT_EQ(pdf.status, 200);
+  EXPECT_NE(pdf.body.find("upload   10\n"), std::string::npos) << pdf.body;
+  const std::string part = "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue of a";
+  for (const auto& [body, status] : {std::pair{part + "\r\n--XX--\r\n", 200}, std::pair{part, 400}}) {
+    const Reply r = Fetch(s.Url("/upload"),
+                          Ask{.method = "POST", .headers = {token, "Content-Type: multipart/form-data; boundary=XX"},
+                              .cookie = cookie, .body = body});
+    EXPECT_EQ(r.status, status) << body;
+    if (status == 200) {
+      EXPECT_NE(r.body.find("form a=value of a\n"), std::string::npos) << r.body;
+    }
+  }
   // A form whose escapes are malformed.
   EXPECT_EQ(Fetch(s.Url("/upload"), Ask{.method = "POST", .headers = {token}, .cookie = cookie, .form = "a=%G1"}).status,
             400);

@@ -35,6 +35,7 @@ struct Ask {
   std::string form = {};                  // an urlencoded body
   std::vector<std::string> parts = {};    // curl -F parts ("pdf=@FILE", "name=value")
   bool insecure = false;             // https with a certificate of its own
+  std::string body = {};             // a body as it is (give its Content-Type in headers)
 };
 
 inline std::string Quoted(const std::string& s) {
@@ -53,6 +54,14 @@ inline Reply Fetch(const std::string& url, const Ask& ask = {}) {
   if (!ask.cookie.empty()) cmd += " -b " + Quoted(ask.cookie);
   if (!ask.form.empty()) cmd += " --data-binary " + Quoted(ask.form) + " -H 'Content-Type: application/x-www-form-urlencoded'";
   for (const std::string& p : ask.parts) cmd += " -F " + Quoted(p);
+  if (!ask.body.empty()) {
+    FILE* f = std::fopen(dir.File("sent").c_str(), "wb");
+    if (f != nullptr) {
+      std::fwrite(ask.body.data(), 1, ask.body.size(), f);
+      std::fclose(f);
+    }
+    cmd += " --data-binary @" + Quoted(dir.File("sent"));
+  }
   cmd += " " + Quoted(url) + " 2>/dev/null";
   Reply r;
   r.status = std::atoi(::qelba::testing::Shell(cmd).c_str());
