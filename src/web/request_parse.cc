@@ -1,6 +1,7 @@
 #include "web/request_parse.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <system_error>
 #include <vector>
 
 #include "web/html.h"
@@ -68,8 +69,10 @@ std::string ChooseLanguage(std::string_view asked, std::string_view cookie, std:
     if (const auto semi = item.find(';'); semi != std::string_view::npos) {
       std::string_view param = Trim(item.substr(semi + 1));
       item = Trim(item.substr(0, semi));
-      if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=')
-        q = std::strtod(std::string(param.substr(2)).c_str(), nullptr);
+      // from_chars, not strtod: the weight's point is a point in every locale.
+      if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=' &&
+          std::from_chars(param.data() + 2, param.data() + param.size(), q).ec != std::errc())
+        q = 0;
     }
     const std::string tag = Lower(item.substr(0, item.find('-')));
     if ((tag == "es" || tag == "en") && q > best_q) {
