@@ -6,6 +6,7 @@
 #include "web/access.h"
 #include "web/html.h"
 #include "web/pages.h"
+#include "web/request_parse.h"
 #include "web/site.h"
 
 namespace qelba::web {
@@ -19,22 +20,23 @@ void Audit(const Request& request, const std::string& user, std::string_view act
   request.site->audit(who, action, what);
 }
 
-Response SignedIn(const Request& request, const Access& access, const Session& session) {
+Response SignedIn(const Request& request, const Access& access, const Session& session, const std::string& next) {
   Response r;
   r.status = 303;
-  r.headers.emplace_back("Location", "/");
+  r.headers.emplace_back("Location", LocalReturn(next));
   r.headers.emplace_back("Set-Cookie", access.SessionCookie(session));
   r.body = Page(request, _("Signed in"), "<p><a href=\"/\">" + Escape(_("Go on")) + "</a></p>");
   return r;
 }
 
-std::string LoginFormMarkup(const std::string& user, const std::string& problem) {
+std::string LoginFormMarkup(const std::string& user, const std::string& problem, const std::string& next) {
   std::string body;
   if (!problem.empty()) body += "<p id=\"login-error\" class=\"error\">" + Escape(problem) + "</p>\n";
   body += "<form class=\"login\" method=\"post\" action=\"/login\">\n<p><label>" + Escape(_("User")) +
           " <input name=\"user\" autocomplete=\"username\" required value=\"" + Escape(user) +
           "\"></label></p>\n<p><label>" + Escape(_("Password")) +
           " <input name=\"password\" type=\"password\" autocomplete=\"current-password\" required></label></p>\n"
+          "<input type=\"hidden\" name=\"next\" value=\"" + Escape(LocalReturn(next)) + "\">\n"
           "<p><button id=\"login-submit\" type=\"submit\">" +
           Escape(_("Sign in")) + "</button></p>\n</form>";
   return body;
@@ -52,7 +54,7 @@ Response LoginForm(const Request& request) {
     if (const auto session = access->SignInByToken(token->second)) {
       access->SignOut(request);
       Audit(request, session->user, "sign-in", "start token");
-      return SignedIn(request, *access, *session);
+      return SignedIn(request, *access, *session, request.Query("next"));
     }
     Audit(request, "", "failed sign-in", "wrong start token");
     return ErrorPage(request, 403, _("This sign-in address is not valid; open the one the server printed at its start."));
@@ -65,7 +67,7 @@ Response LoginForm(const Request& request) {
     return r;
   }
   Response r;
-  r.body = Page(request, _("Sign in"), LoginFormMarkup("", ""));
+  r.body = Page(request, _("Sign in"), LoginFormMarkup("", "", request.Query("next")));
   return r;
 }
 
@@ -89,12 +91,12 @@ Response LoginSubmit(const Request& request) {
   if (session) {
     access->SignOut(request);
     Audit(request, session->user, "sign-in", "password");
-    return SignedIn(request, *access, *session);
+    return SignedIn(request, *access, *session, request.Form("next"));
   }
   Audit(request, user, "failed sign-in", "password");
   Response r;
   r.status = 401;
-  r.body = Page(request, _("Sign in"), LoginFormMarkup(user, _("The user or the password is wrong.")));
+  r.body = Page(request, _("Sign in"), LoginFormMarkup(user, _("The user or the password is wrong."), request.Form("next")));
   return r;
 }
 

@@ -139,7 +139,17 @@ std::optional<Response> Admit(Server::Core& core, Exchange& x) {
     return Refusal(r, 404, _("There is no page at this address."));
   }
   if (x.route->least != Role::kNone && r.role == Role::kNone) {
-    if (r.method == "GET" || r.method == "HEAD") return RedirectTo("/login");
+    if (r.method == "GET" || r.method == "HEAD") {
+      // The page asked for comes back after the sign-in (a bookmark, a
+      // sent address).
+      std::string back = r.path;
+      char sep = '?';
+      for (const auto& [k, v] : r.query) {
+        back += sep + UrlEncode(k) + "=" + UrlEncode(v);
+        sep = '&';
+      }
+      return RedirectTo(back == "/" ? "/login" : "/login?next=" + UrlEncode(back));
+    }
     return Refusal(r, 401, _("Sign in first."));
   }
   if (r.role < x.route->least) return Refusal(r, 403, _("Your role may not use this page."));

@@ -95,6 +95,15 @@ std::string SafeFileName(std::string_view name) {
   return out.empty() ? "download" : out;
 }
 
+std::string LocalReturn(std::string_view next) {
+  if (next.size() < 2 || next.size() > 2000 || next[0] != '/' || next[1] == '/' || next[1] == '\\') return "/";
+  for (const char ch : next) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x21 || c == 0x7f || c == '\\') return "/";
+  }
+  return std::string(next);
+}
+
 std::string MediaType(std::string_view content_type) {
   return Lower(Trim(content_type.substr(0, content_type.find(';'))));
 }

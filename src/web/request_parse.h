@@ -30,6 +30,11 @@ std::string ChooseLanguage(std::string_view asked, std::string_view cookie, std:
 // kept, anything else '_', no leading dot; "download" when nothing is left.
 std::string SafeFileName(std::string_view name);
 
+// Where a sign-in may send the browser back to: `next` when it is a path
+// of this server ("/loans/1001/P-1?as-of=..."), else "/". Another site's
+// address ("//evil.example", "https://...", "/\\evil") never passes.
+std::string LocalReturn(std::string_view next);
+
 // The media type of a body, lower case, without its parameters.
 std::string MediaType(std::string_view content_type);
 

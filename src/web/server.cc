@@ -144,6 +144,8 @@ Status Server::Start(const ServerSettings& settings, Site* site, std::unique_ptr
   core->site = site;
   core->routes = routes != nullptr ? routes : &Routes();
   if (site->stopping == nullptr) site->stopping = &core->own_stopping;
+  // Pages record what they do without asking whether there is a log.
+  if (!site->audit) site->audit = [](const Request&, std::string_view, std::string_view) {};
   core->tls = !settings.cert_file.empty() || !settings.key_file.empty();
   if (core->tls && (settings.cert_file.empty() || settings.key_file.empty()))
     return Status::Invalid(_("--cert and --key go together: give both, or neither"));

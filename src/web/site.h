@@ -19,7 +19,8 @@ struct Site {
   // Set when the server is asked to stop: long work (a batch) ends the way
   // an interrupted batch ends.
   std::atomic<bool>* stopping = nullptr;
-  // Records who did what (printed, downloaded, started a batch).
+  // Records who did what (printed, downloaded, started a batch). Always
+  // set once the server runs (doing nothing when there is no audit log).
   std::function<void(const Request&, std::string_view action, std::string_view what)> audit;
   // Sign-in and sessions (web/access.h): set by the server.
   Access* access = nullptr;

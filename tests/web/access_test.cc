@@ -55,6 +55,18 @@ TEST(WebRequestText, LanguagesFileNamesAndListenAddresses) {
            {"estado_Muñoz.pdf", "estado_Mu__oz.pdf"}}) {
     EXPECT_EQ(SafeFileName(in), out) << in;
   }
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"/loans/1001/P-1?as-of=2026-01-01T00:00:00", "/loans/1001/P-1?as-of=2026-01-01T00:00:00"},
+           {"", "/"},
+           {"/", "/"},
+           {"//evil.example/x", "/"},
+           {"/\\evil.example", "/"},
+           {"https://evil.example/", "/"},
+           {"evil", "/"},
+           {"/a b", "/"},
+           {"/a\r\nSet-Cookie: x", "/"}}) {
+    EXPECT_EQ(LocalReturn(in), out) << in;
+  }
   struct Listen {
     const char* text;
     bool ok;

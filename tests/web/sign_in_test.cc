@@ -119,6 +119,20 @@ TEST_F(WebUsers, ClerksAndAdministratorsGetWhatTheirRoleAllows) {
   ASSERT_EQ(status, 303);
   const std::string boss = SignIn(s, "jefe", "clave+del+jefe");
   ASSERT_FALSE(boss.empty());
+  // A page asked for before signing in is where the sign-in ends; a
+  // return to another site is not.
+  const Reply asked = Fetch(s.Url("/download?x=a+b"));
+  EXPECT_EQ(asked.status, 303);
+  EXPECT_EQ(asked.Header("location"), "/login?next=%2Fdownload%3Fx%3Da%2520b");
+  EXPECT_NE(Fetch(s.Url(asked.Header("location"))).body.find("name=\"next\" value=\"/download?x=a%20b\""),
+            std::string::npos);
+  for (const auto& [next, where] : {std::pair{"%2Fdownload%3Fx%3Da%2520b", "/download?x=a%20b"},
+                                    std::pair{"%2F%2Fevil.example", "/"}}) {
+    const Reply back = Fetch(s.Url("/login"), Ask{.method = "POST", .headers = {"Origin: " + s.server->Origin()},
+                                                  .form = std::string("user=ana&password=clave+de+ana&next=") + next});
+    EXPECT_EQ(back.status, 303);
+    EXPECT_EQ(back.Header("location"), where);
+  }
   const Reply page = Fetch(s.Url("/"), Ask{.cookie = clerk});
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("user=ana\n"), std::string::npos);
