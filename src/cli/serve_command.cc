@@ -29,10 +29,10 @@ OptionTable ServeOptions(ServeArgs& a, std::ostream& err) {
   t.options = {
       DbOption(a.db),
       {"--listen", "ADDRESS:PORT",
-       _("where to answer; default 127.0.0.1:8080. Port 0 takes a free\nport and says which. Any address but this "
-         "machine's own\nneeds --cert, --key and --users"),
+       _("where to answer; default 127.0.0.1:8080. Port 0\ntakes a free port and says which. An address not\n"
+         "this machine's own needs --cert, --key and --users"),
        text(a.listen)},
-      {"--threads", "N", _("threads answering requests; default: one per processor"),
+      {"--threads", "N", _("threads answering requests; default: one per\nprocessor"),
        [&a, &err](const std::string& v) {
          if (!ParseWholeNumber("serve", "--threads", v, &a.threads, err)) return false;
          if (a.threads >= 1 && a.threads <= 256) return true;
@@ -40,26 +40,26 @@ OptionTable ServeOptions(ServeArgs& a, std::ostream& err) {
          return false;
        }},
       {"--users", "FILE",
-       _("the users file (NAME:ROLE:HASH lines, made with --add-user);\nwithout it, sign-in is by the address with the "
-         "token\nprinted at the start"),
+       _("the users file (NAME:ROLE:HASH lines, made with\n--add-user); without it, sign-in is by the address\n"
+         "with the token printed at the start"),
        text(a.users)},
       {"--cert", "FILE", _("TLS certificate (PEM); with --key"), text(a.cert)},
       {"--key", "FILE", _("TLS private key (PEM); with --cert"), text(a.key)},
-      {"--name", "HOST", _("a further host name the server answers to (repeatable)"),
+      {"--name", "HOST", _("a further host name the server answers to\n(repeatable)"),
        [&a](const std::string& v) {
          a.names.push_back(v);
          return true;
        }},
       {"--audit", "FILE",
-       _("the audit log (who signed in, printed, downloaded, started\na batch); default: qelba-serve-audit.log in the "
-         "batch root"),
+       _("the audit log (who signed in, printed, downloaded,\nstarted a batch); default: qelba-serve-audit.log\n"
+         "in the batch root"),
        text(a.audit)},
-      {"--batch-root", "DIR", _("batches write only below this folder; without it, no batches"), text(a.batch_root)},
-      {"--printer", "NAME", _("the printer a print goes to unless the clerk chooses one"), text(a.printer)},
+      {"--batch-root", "DIR", _("batches write only below this folder; without it,\nno batches"), text(a.batch_root)},
+      {"--printer", "NAME", _("the printer a print goes to unless the clerk\nchooses one"), text(a.printer)},
       {"--add-user", "NAME",
-       _("add NAME to --users FILE (or give it a new password or role)\nand end; the password is read from the "
-         "standard input"),
-       text(a.add_user), _("Users:")},
+       _("add NAME to --users FILE (or give it a new\npassword or role) and end; the password is read\n"
+         "from the standard input"),
+       text(a.add_user), _("Users")},
       {"--role", "ROLE", _("with --add-user: clerk or administrator"), text(a.role)},
   };
   return t;
