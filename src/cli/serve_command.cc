@@ -68,7 +68,7 @@ OptionTable ServeOptions(ServeArgs& a, std::ostream& err) {
 std::string ServeUsage() {
   ServeArgs a;
   std::ostringstream sink;
-  return "  qelba serve [--db DB] [--listen ADDRESS:PORT] [--users FILE] [--cert FILE --key FILE] ...\n"
+  return "  qelba serve [--db DB] [--listen ADDRESS:PORT] [--users FILE] [options]\n"
          "  qelba serve --add-user NAME --role clerk|administrator --users FILE\n      " +
          std::string(_("The fund office in a browser: search, statements, explain,\n      downloads, print, verify, "
                        "reconcile and the period's batch.")) +
