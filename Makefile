@@ -24,12 +24,14 @@ demo: light
 	@echo "      page files    $(OUT)/statement001.wmf ... (index $(OUT)/statement.wsy)"
 	@echo "      PDF           $(OUT)/statement.pdf"
 	@echo "      content       $(OUT)/statement.json, spreadsheet $(OUT)/statement.xlsx"
+	@echo "      web office    $(QELBA) serve --db $(OUT)/demo.db"
+	@echo "                    then open the address it prints: http://127.0.0.1:8080/login?token=..."
 
 light:
 	./scripts/install-deps.sh demo
 	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) > /dev/null; else \
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF; fi
-	cmake --build $(BUILD) -j $(JOBS) --target qelba_cmd qelba qelba_desktop
+	cmake --build $(BUILD) -j $(JOBS) --target qelba_cmd qelba qelba_desktop qelba_serve
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -4,6 +4,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS qelba_cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The web office's program, which qelba serve finds beside the command.
+install(TARGETS qelba_serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS qelba LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The desktop windows' module goes to LIBDIR/qelba only (window/gtk), where
 # both the library and the command look for it: one copy in the package.

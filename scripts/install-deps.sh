@@ -14,6 +14,7 @@ libfmt-dev nlohmann-json3-dev
 libcairo2-dev libdeflate-dev fontconfig fonts-liberation2
 libcups2-dev libgtk-3-dev libxlsxwriter-dev gettext
 libpoppler-cpp-dev
+libmicrohttpd-dev libsodium-dev
 "
 
 # The test suite: its frameworks, the real readers that check the output,
@@ -26,6 +27,7 @@ xvfb xauth xdotool imagemagick
 postgresql-15
 clang libclang-rt-14-dev
 locales dpkg-dev
+curl openssl
 wine64 gcc-mingw-w64-x86-64-win32
 libreoffice-draw-nogui libreoffice-calc-nogui
 "

@@ -48,6 +48,7 @@ const std::vector<Command>& Commands() {
       {"explain", ExplainCommand, ExplainUsage},
       {"verify", VerifyCommand, VerifyUsage},
       {"reconcile", ReconcileCommand, ReconcileUsage},
+      {"serve", ServeCommand, ServeUsage},
   };
   return table;
 }

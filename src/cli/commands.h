@@ -36,5 +36,7 @@ int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::
 std::string VerifyUsage();
 int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::string ReconcileUsage();
+int ServeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::string ServeUsage();
 
 }  // namespace qelba::cli

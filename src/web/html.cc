@@ -94,7 +94,12 @@ std::string Page(const Request& request, std::string_view title, std::string_vie
   here += joint + std::string("lang=") + other;
   page += "<a class=\"language\" href=\"" + Escape(here) + "\" hreflang=\"" + other + "\">" +
           (other == "en" ? "English" : "Español") + "</a>\n";
-  if (!request.user.empty()) page += "<span class=\"user\">" + Escape(request.user) + "</span>\n";
+  if (!request.user.empty()) {
+    page += "<span class=\"user\">" + Escape(request.user) + "</span>\n";
+    page += "<form class=\"logout\" method=\"post\" action=\"/logout\"><input type=\"hidden\" name=\"csrf\" value=\"" +
+            Escape(request.csrf_token) + "\"><button id=\"logout\" type=\"submit\">" + Escape(_("Sign out")) +
+            "</button></form>\n";
+  }
   page += "</header>\n<main>\n<h1>" + Escape(title) + "</h1>\n";
   page += body;
   page += "\n</main>\n</body>\n</html>\n";

@@ -28,8 +28,12 @@ struct Request {
   std::vector<std::string> params;           // the route's {...} segments, percent-decoded
   std::map<std::string, std::string> query;  // decoded; a repeated name keeps its first value
   std::map<std::string, std::string> form;   // decoded fields of a POST body
-  std::vector<Upload> uploads;               // files of a multipart POST body
-  std::map<std::string, std::string> headers;  // names in lower case
+  // Files of a multipart POST body; a body of any type but a form comes
+  // whole as one upload whose field and filename are empty.
+  std::vector<Upload> uploads;
+  std::map<std::string, std::string> headers;  // names in lower case; a repeated name keeps its first value
+  std::map<std::string, std::string> cookies;  // of the Cookie header
+  std::string client;                          // the asker's address ("127.0.0.1", "::1")
 
   // Who asks: set by the server once the session is known.
   std::string user;
@@ -50,8 +54,11 @@ struct Response {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   // A response that is sent as it is made (live progress): called again
-  // and again on the server's thread, it blocks until it has the next
-  // piece, and returns none at the end. When set, `body` is sent first.
+  // and again on a thread of its own (so a slow stream holds up no other
+  // request), it blocks until it has the next piece, and returns none at
+  // the end. When set, `body` is sent first. It must not refer to the
+  // Request, which is gone once the handler returns; it should end soon
+  // after *site->stopping is set, since the server waits for it to stop.
   std::function<std::optional<std::string>()> stream;
   // A download: the file name the browser is offered (Content-Disposition).
   std::string download_name;

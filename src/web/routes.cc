@@ -76,10 +76,15 @@ bool Matches(const char* pattern, const std::vector<std::string_view>& have, std
 
 const Route* FindRoute(const std::string& method, const std::string& path, std::vector<std::string>* params,
                        bool* path_known) {
+  return FindRoute(method, path, params, path_known, Routes());
+}
+
+const Route* FindRoute(const std::string& method, const std::string& path, std::vector<std::string>* params,
+                       bool* path_known, const std::vector<Route>& table) {
   *path_known = false;
   if (path.empty() || path.front() != '/') return nullptr;
   const std::vector<std::string_view> have = Segments(path);
-  for (const Route& r : Routes()) {
+  for (const Route& r : table) {
     bool malformed = false;
     std::vector<std::string> found;
     if (!Matches(r.pattern, have, &found, &malformed)) continue;

@@ -28,5 +28,8 @@ const std::vector<Route>& Routes();
 // nothing.
 const Route* FindRoute(const std::string& method, const std::string& path, std::vector<std::string>* params,
                        bool* path_known);
+// The same in another table (a test's).
+const Route* FindRoute(const std::string& method, const std::string& path, std::vector<std::string>* params,
+                       bool* path_known, const std::vector<Route>& table);
 
 }  // namespace qelba::web

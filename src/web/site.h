@@ -10,6 +10,7 @@
 namespace qelba::web {
 
 struct Request;
+class Access;
 
 struct Site {
   std::string db;          // the connection text the statement run reads (never shown)
@@ -21,8 +22,11 @@ struct Site {
   // Set when the server is asked to stop: long work (a batch) ends the way
   // an interrupted batch ends.
   std::atomic<bool>* stopping = nullptr;
-  // Records who did what (printed, downloaded, started a batch).
+  // Records who did what (printed, downloaded, started a batch). Always
+  // set once the server runs (doing nothing when there is no audit log).
   std::function<void(const Request&, std::string_view action, std::string_view what)> audit;
+  // Sign-in and sessions (web/access.h): set by the server.
+  Access* access = nullptr;
 };
 
 }  // namespace qelba::web
