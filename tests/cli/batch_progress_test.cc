@@ -37,10 +37,10 @@ TEST(BatchProgressFile, SaysTheCountsAndTheEndAndChangesNothingElse) {
     EXPECT_NE(line.find(" state=ended\n"), std::string::npos) << line;
   }
   // The same account, but for the folder's name, the time taken and the
-  // rate of the progress lines.
+  // progress lines, which tell the rate and the time left.
   auto account = [](std::string s, const char* out) {
     s = s.substr(0, s.find(", in "));
-    s = std::regex_replace(s, std::regex(R"(, [0-9.]+/s, )"), ", R/s, ");
+    s = std::regex_replace(s, std::regex(R"(batch: [0-9]+/[0-9]+ done, [0-9]+ failed, [^\n]*\n)"), "");
     EXPECT_NE(s.find("batch: 4 loan(s): 4 printed"), std::string::npos) << out << s;
     return s;
   };
