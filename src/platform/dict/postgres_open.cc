@@ -107,9 +107,18 @@ Status OpenPostgres(const std::string& conninfo, OpenMode mode, std::unique_ptr<
   const std::vector<std::string> secrets = SecretsOf(conninfo);
   // The caller's text may set any of these before the last two, which the
   // records' conversions need as they are.
-  const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
-  const char* values[] = {"10", "qelba", conninfo.c_str(), kClientEncoding, nullptr};
-  ConnPtr conn(PQconnectdbParams(keys, values, 1));
+  const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr, nullptr};
+  const char* values[] = {"10", "qelba", conninfo.c_str(), kClientEncoding, nullptr, nullptr};
+  ConnPtr conn;
+  std::string host;
+  if (const std::string folder = pg::LocalSocketFolder(conninfo, &host); !folder.empty()) {
+    keys[4] = "host";
+    values[4] = folder.c_str();
+    conn.reset(PQconnectdbParams(keys, values, 1));
+    if (PQstatus(conn.get()) != CONNECTION_OK || !pg::ListensOn(conn.get(), host)) conn.reset();
+    keys[4] = values[4] = nullptr;
+  }
+  if (!conn) conn.reset(PQconnectdbParams(keys, values, 1));
   if (!conn) return Status::Io(fmt::format("database {}: out of memory", name));
   // The server's notices (a table that was not there to drop) are not
   // messages of the statement.

@@ -42,6 +42,13 @@ std::string Translate(std::string_view sql);
 // backend.
 Status LoadColumn(const PGresult* r, int row, int col, const Field& f, RecordBuffer& buffer);
 
+// The folder of this machine's socket that reaches the server the text
+// names on "localhost" or "127.0.0.1" (postgres_socket.cc tells the rule),
+// that host in *host; empty when the text's own way is taken.
+std::string LocalSocketFolder(const std::string& conninfo, std::string* host);
+// Whether the server of `conn` listens on `host` too.
+bool ListensOn(PGconn* conn, const std::string& host);
+
 class PgCursor final : public SqlCursor {
  public:
   explicit PgCursor(SharedResult result) : result_(std::move(result)) {}
