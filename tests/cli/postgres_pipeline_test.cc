@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -144,7 +145,9 @@ TEST(PostgresPipeline, EveryDemoLoanGivesTheSameStatementAheadAsOneByOneAndAsOnS
     trips[0] += alone.counts.round_trips;
     trips[1] += ahead.counts.round_trips;
   }
-  EXPECT_LT(trips[1] * 5, trips[0]) << trips[0] << " round trips one by one, " << trips[1] << " ahead";
+  std::printf("the %zu demo loans on the server: %lld round trips with every read alone, %lld with reads ahead\n",
+              loans.size(), static_cast<long long>(trips[0]), static_cast<long long>(trips[1]));
+  EXPECT_LT(trips[1] * 5, trips[0]);
 }
 
 // The statements the server executed for one session, in order, read off
