@@ -89,8 +89,9 @@ void PgDatabase::Prefetch(std::vector<PlannedRead> reads) {
   const bool begins = begin_pending_;
   bool sending = true;
   if (begins) {
-    begin_pending_ = false;
+    // Still to be sent with the next statement if it cannot go now.
     sending = sent(PQsendQueryParams(conn, kBegin, 0, nullptr, nullptr, nullptr, nullptr, 0), {Command::What::kBegin});
+    begin_pending_ = !sending;
   }
   sending = sending &&
             sent(PQsendQueryParams(conn, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0), {Command::What::kSavepoint});
