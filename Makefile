@@ -96,13 +96,15 @@ bench-build: deps
 
 # The statement end to end against its SQL floor, for a typical and a long
 # loan; a resident host calling QELBA against the warm floor (and on a
-# private PostgreSQL server against SQLite); the same loan
+# private PostgreSQL server against SQLite); a batch worker on such a
+# server against one on SQLite; the same loan
 # from its own fund and from the fund grown to 100,000 loans.
 bench: bench-build
 	$(BUILD)/bench/statement_bench
 	@conn=$$(tests/support/pg_server.sh start $(CURDIR)/$(BUILD)/bench-pg) && \
 	  $(BUILD)/bench/resident_host --server "$$conn"; rc=$$?; \
 	  tests/support/pg_server.sh stop $(CURDIR)/$(BUILD)/bench-pg; exit $$rc
+	bench/pg_batch_bench.sh $(BUILD)
 	$(BUILD)/bench/grown_fund --loans $(or $(LOANS),100000)
 
 # The same typical loan from its own fund and from that fund grown to

@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   // each, opened again for each side of a round (the host's one open
   // database is process-wide), warmed by the round's first call.
   std::vector<double> pg_calls, lite_calls;
+  double pg_trips = 0, pg_ahead = 0;  // a warm call's round trips and reads sent ahead, on the server
   if (!server.empty()) {
     if (std::string e = WriteServerFund(server); !e.empty()) {
       std::cerr << "resident_host: the fund could not be written to the server: " << e << "\n";
@@ -157,10 +158,16 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       for (const bool pg : {true, false}) {
         if (!Open(pg ? server : db, stem) || !Call()) return 1;
+        const qelba::dict::ServerCounts before = qelba::dict::CurrentThread().database()->server_counts();
         for (int i = 0; i < per_round; ++i) {
           const double c = TimedCall();
           if (c < 0) return 1;
           (pg ? pg_calls : lite_calls).push_back(c);
+        }
+        if (pg) {
+          const qelba::dict::ServerCounts after = qelba::dict::CurrentThread().database()->server_counts();
+          pg_trips = static_cast<double>(after.round_trips - before.round_trips) / per_round;
+          pg_ahead = static_cast<double>(after.sent_ahead - before.sent_ahead) / per_round;
         }
         qelba_close_database();
       }
@@ -178,7 +185,9 @@ int main(int argc, char** argv) {
     const double p = Median(pg_calls) * 1e3, l = Median(lite_calls) * 1e3;
     std::cout << "\n| resident host, typical loan | median ms a call |\n|---|---:|\n"
               << fmt::format("| PostgreSQL (loopback) | {:.3f} |\n| SQLite | {:.3f} |\n", p, l)
-              << fmt::format("\nPostgreSQL / SQLite: {:.2f} ({} calls each, in turns)\n", p / l, pg_calls.size());
+              << fmt::format("\nPostgreSQL / SQLite: {:.2f} ({} calls each, in turns); on the server a warm call "
+                             "makes {:.0f} round trips and sends {:.0f} of its reads ahead\n",
+                             p / l, pg_calls.size(), pg_trips, pg_ahead);
   }
   if (own_dir) fs::remove_all(dir);
   return 0;

@@ -6,13 +6,17 @@ namespace qelba::data {
 
 namespace lib = dict::lib;
 
+std::string LedgerStatement(const dict::RecordBuffer& msp) {
+  return FitZText("SELECT * FROM LIB  WHERE  LIB.EMPLEADO = " + host::FNSQLFMT(msp.Text(dict::msp::EMPLEADO)) +
+                      " AND " + " LIB.N_PRESTAMO = " + host::FNSQLFMT(msp.Text(dict::msp::N_PRESTAMO)) +
+                      " ORDER BY LIB.FECHA",
+                  kSqlCapacity);
+}
+
 void LedgerLoad::LoadLedger() {
   WorkingData& w = r_.work;
   dict::RecordBuffer& row = r_.lib();
-  w.loc_sql = FitZText("SELECT * FROM LIB  WHERE  LIB.EMPLEADO = " +
-                        host::FNSQLFMT(r_.msp().Text(dict::msp::EMPLEADO)) + " AND " + " LIB.N_PRESTAMO = " +
-                        host::FNSQLFMT(r_.msp().Text(dict::msp::N_PRESTAMO)) + " ORDER BY LIB.FECHA",
-                    kSqlCapacity);
+  w.loc_sql = LedgerStatement(r_.msp());
   SendStatement(r_, dict::RecordId::kLIB, w.loc_sql);
 
   while (r_.thread.Next(dict::RecordId::kLIB)) {

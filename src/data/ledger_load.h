@@ -7,6 +7,9 @@
 
 namespace qelba::data {
 
+// The statement that reads the ledger rows of the loan in `msp`, as sent.
+std::string LedgerStatement(const dict::RecordBuffer& msp);
+
 class LedgerLoad {
  public:
   explicit LedgerLoad(RunContext& run) : r_(run) {}

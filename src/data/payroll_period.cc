@@ -6,6 +6,13 @@
 
 namespace qelba::data {
 
+std::string CalendarStatement(const dict::RecordBuffer& emp, double year) {
+  return FitZText("SELECT * FROM CPR  WHERE  CPR.TIPO_NOM = " + host::FNSQLFMT(emp.Text(dict::emp::TIPO_NOM)) +
+                      " AND " + " CPR.CLASE_NOM = " + host::FNSQLFMT(emp.Text(dict::emp::CLASE_NOM)) + " AND " +
+                      " CPR.ANO >= " + host::FNSQLFMT(year) + " ORDER BY CPR.MES,CPR.PERIODO",
+                  kSqlCapacity);
+}
+
 void PayrollPeriod::LookUpPayrollPeriod() {
   LocGroup& loc = r_.work.loc;
   loc.conpag = 0;
@@ -62,10 +69,7 @@ void PayrollPeriod::FindPayrollPeriod() {
 
   const DayNumber day = static_cast<DayNumber>(std::trunc(w.pry.fecha));
   w.pry.ano = YearOf(day);
-  w.loc_sql = FitZText("SELECT * FROM CPR  WHERE  CPR.TIPO_NOM = " + host::FNSQLFMT(r_.emp().Text(dict::emp::TIPO_NOM)) +
-                        " AND " + " CPR.CLASE_NOM = " + host::FNSQLFMT(r_.emp().Text(dict::emp::CLASE_NOM)) +
-                        " AND " + " CPR.ANO >= " + host::FNSQLFMT(w.pry.ano) + " ORDER BY CPR.MES,CPR.PERIODO",
-                    kSqlCapacity);
+  w.loc_sql = CalendarStatement(r_.emp(), w.pry.ano);
   SendStatement(r_, dict::RecordId::kCPR, w.loc_sql);
 
   dict::RecordBuffer& cpr = r_.cpr();

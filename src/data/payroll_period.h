@@ -6,6 +6,10 @@
 
 namespace qelba::data {
 
+// The calendar statement of the payroll of the employee in `emp`, for the
+// periods of `year` on, as sent.
+std::string CalendarStatement(const dict::RecordBuffer& emp, double year);
+
 class PayrollPeriod {
  public:
   explicit PayrollPeriod(RunContext& run) : r_(run) {}

@@ -98,6 +98,7 @@ struct PassSteps {
 }  // namespace
 
 void Projection::ShowPass() {
+  if (plan_ != nullptr) return;
   const data::Pry& p = r_.work.pry;
   r_.SetProgressText(0, "Generando Compromisos");
   r_.SetProgressText(2, " Cuota Nro " + PlainNumber(p.nrocuota) + " de " + PlainNumber(p.ncuotas));
@@ -109,7 +110,6 @@ void Projection::ProjectCommitments() {
   data::WorkingData& w = r_.work;
   data::Pry& p = w.pry;
   dict::RecordBuffer& loan = r_.msp();
-  dict::RecordBuffer& cls = r_.cmp();
 
   const std::int32_t step = loan.Long(msp::AMORTIZACION);
   if (step == 0) {
@@ -128,13 +128,81 @@ void Projection::ProjectCommitments() {
   ledger_.LoadLedger();
   w.loc_saldo = loan.Real(msp::VALOR);
   p.fecha = loan.Date(msp::F_INICIO);
+  if (ahead_ != nullptr && ahead_->active()) ahead_->SendPassReads(PlanPasses());
+  ProjectPasses();
+}
 
+namespace {
+
+// The trace of a dry projection: it hears nothing, and asks for the start
+// period when the run's own trace does.
+class DryTrace final : public data::RunTrace {
+ public:
+  explicit DryTrace(bool start_period) : start_period_(start_period) {}
+  bool WantsStartPeriod() const override { return start_period_; }
+
+ private:
+  bool start_period_;
+};
+
+}  // namespace
+
+PassPlan Projection::PlanPasses() {
+  data::WorkingData dry = r_.work;
+  dry.progress = nullptr;
+  DryTrace trace(r_.work.trace != nullptr && r_.work.trace->WantsStartPeriod());
+  dry.trace = r_.work.trace != nullptr ? &trace : nullptr;
+  data::RunContext context{r_.thread, r_.globals, dry, r_.windows};
+  PassPlan plan;
+  Projection planner(context);
+  planner.plan_ = &plan;
+  // A pass that would stop the run ends the plan: the run stops there too.
+  try {
+    planner.ProjectPasses();
+  } catch (...) {
+  }
+  return plan;
+}
+
+void Projection::LookUpPeriod() {
+  data::WorkingData& w = r_.work;
+  if (plan_ == nullptr) {
+    if (ahead_ != nullptr) ahead_->BeforeLookup(lookups_++, w.pry.fecha);
+    period_.LookUpPayrollPeriod();
+    return;
+  }
+  // The statement the look-up sends (data/payroll_period.cc); no period is
+  // found, which nothing of the passes reads.
+  w.pry.ano = YearOf(Whole(w.pry.fecha));
+  plan_->lookup_at.push_back(plan_->reads.size());
+  plan_->lookup_dates.push_back(w.pry.fecha);
+  plan_->reads.push_back(dict::PlannedRead::Sent("CPR", TrimRight(data::CalendarStatement(r_.emp(), w.pry.ano))));
+  w.loc.conpag = 0;
+  w.loc.pagint = WholeMoney();
+  w.loc.pagcap = WholeMoney();
+  w.loc.anopag = std::string(4, ' ');
+  w.loc.mespag = std::string(2, ' ');
+  w.loc.prdpag = std::string(2, ' ');
+}
+
+std::string Projection::InsuranceVariable() {
+  const std::string code = r_.cmp().Text(dict::cmp::CPT_SEG);
+  if (plan_ == nullptr) return host::VARCPTGEN(code, "No", "No", "Seguro", 0);
+  plan_->reads.push_back(host::VarcptgenRead(code, "Seguro"));
+  return {};
+}
+
+void Projection::ProjectPasses() {
+  data::WorkingData& w = r_.work;
+  data::Pry& p = w.pry;
+  dict::RecordBuffer& loan = r_.msp();
+  dict::RecordBuffer& cls = r_.cmp();
   const double cuota = loan.Real(msp::VLR_CUOTA);
   const std::string mod_int = loan.Text(msp::MOD_INT);
   const bool interest = !IsBlank(cls.Text(dict::cmp::CPT_INT)) && (mod_int == "A" || mod_int == "V");
   const bool insurance = !IsBlank(cls.Text(dict::cmp::CPT_SEG)) && loan.Real(msp::FACTOR) > 0;
   if (w.trace != nullptr && w.trace->WantsStartPeriod()) {
-    period_.LookUpPayrollPeriod();
+    LookUpPeriod();
     w.loc.pagint = WholeMoney();
     w.loc.pagcap = WholeMoney();
   }
@@ -226,12 +294,12 @@ void Projection::ProjectCommitments() {
     steps.carried_days = p.diasextra;
     p.fecha = p.fecha + w.loc.diaprd + p.diasextra;
     p.diasextra = 0;
-    period_.LookUpPayrollPeriod();
+    LookUpPeriod();
     steps.february = ApplyFebruaryRule();
     // The statement looks the period up before the end-of-February rule
     // moves the date; whoever reads the trace is given the period of the
     // date the instalment is printed with.
-    if (w.trace != nullptr && steps.february.applied) period_.LookUpPayrollPeriod();
+    if (w.trace != nullptr && steps.february.applied) LookUpPeriod();
     steps.next_date = Whole(p.fecha);
     end_pass("");
   }
@@ -291,7 +359,7 @@ InsuranceStep Projection::ComputeInsurance() {
   const double f2 = type.Real(dict::tnm::FACTOR2);
   const double divisor = type.Real(dict::tnm::DIVISOR) * 1000;
   if (p.saldo > 0) p.seguro = valor * (factor / 100) * f2 * f1 / divisor;
-  const std::string flag = host::VARCPTGEN(r_.cmp().Text(dict::cmp::CPT_SEG), "No", "No", "Seguro", 0);
+  const std::string flag = InsuranceVariable();
   r_.work.loc_seguro = flag.empty() ? ' ' : flag[0];
   if (r_.work.loc_seguro == 'S' && p.saldo > 0) p.seguro = p.saldo * (factor / 100) * f2 * f1 / divisor;
   step.applied = true;

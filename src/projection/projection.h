@@ -9,6 +9,7 @@
 #include "data/ledger_load.h"
 #include "data/payroll_period.h"
 #include "data/run_context.h"
+#include "projection/read_ahead.h"
 
 namespace qelba::projection {
 
@@ -46,7 +47,10 @@ struct FebruaryStep {
 
 class Projection {
  public:
-  explicit Projection(data::RunContext& run) : r_(run), ledger_(run), period_(run) {}
+  // `ahead`, when given, is told of the reads the passes will make before
+  // they make them.
+  explicit Projection(data::RunContext& run, ReadAhead* ahead = nullptr)
+      : r_(run), ledger_(run), period_(run), ahead_(ahead) {}
 
   // Loads the ledger and adds the projected rows to QLI. Raises
   // RunStop when the loan cannot be projected.
@@ -62,9 +66,20 @@ class Projection {
 
  private:
   void ShowPass();
+  // The passes, from the loan's start date until the balance is paid.
+  void ProjectPasses();
+  // The passes made dry on a copy of the working data, for what they ask.
+  PassPlan PlanPasses();
+  void LookUpPeriod();
+  std::string InsuranceVariable();
   data::RunContext& r_;
   data::LedgerLoad ledger_;
   data::PayrollPeriod period_;
+  ReadAhead* ahead_ = nullptr;
+  // Set while planning dry: the passes write down what they would ask of
+  // the database instead of asking it.
+  PassPlan* plan_ = nullptr;
+  std::size_t lookups_ = 0;
 };
 
 }  // namespace qelba::projection

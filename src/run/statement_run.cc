@@ -19,6 +19,11 @@ namespace qelba::run {
 
 using dict::RecordId;
 
+namespace {
+// The configured note the statement shows (LEERVSV).
+constexpr std::string_view kNoteKey = "QELBA:Nota";
+}  // namespace
+
 StatementRun::StatementRun(RunServices services)
     : thread_(dict::CurrentThread()),
       globals_(dict::SharedGlobals()),
@@ -37,6 +42,8 @@ void StatementRun::Enter() {
   page_images_ = std::make_unique<engine::PageImageSink>(page_list_, engine::PageImageSink::Cleanup::kRemoveOnDestroy);
   pages_ = std::make_unique<engine::PageCollector>();
   if (dict::Database* db = thread_.database()) db->BeginRead();
+  ahead_ = std::make_unique<projection::ReadAhead>(*context_);
+  ahead_->SendLoanReads(kNoteKey);
 }
 
 void StatementRun::Message(const char* text) {
@@ -68,7 +75,7 @@ void StatementRun::CheckLoan() {
   data::WorkingData& w = *work_;
   const dict::RecordBuffer& msp = thread_.Buffer(RecordId::kMSP);
 
-  w.loc_nota = FitZText(host::LEERVSV("QELBA:Nota", 0, "Nota", "Alfanumerica", ""), data::kNotaCapacity);
+  w.loc_nota = FitZText(host::LEERVSV(kNoteKey, 0, "Nota", "Alfanumerica", ""), data::kNotaCapacity);
 
   dict::RecordBuffer& cmp = thread_.Buffer(RecordId::kCMP);
   thread_.Clear(RecordId::kCMP);
@@ -132,7 +139,7 @@ void StatementRun::Produce() {
   report_->AddPageSink(pages_.get());
 
   w.trace = trace_;
-  projection::Projection(context).ProjectCommitments();
+  projection::Projection(context, ahead_.get()).ProjectCommitments();
 
   progress_->StartPhase(static_cast<std::int32_t>(w.qli.Count()));
   report::BandRecorder recorder(context);
@@ -239,6 +246,7 @@ void StatementRun::Release() {
   page_images_.reset();
   page_list_.clear();
   progress_.reset();
+  ahead_.reset();
   report_.reset();
   pages_.reset();
   variables_.reset();

@@ -18,6 +18,7 @@
 #include "platform/engine/report.h"
 #include "report/statement_variables.h"
 #include "platform/host/utility.h"
+#include "projection/read_ahead.h"
 #include "run/observer.h"
 #include "run/output.h"
 #include "run/page_files.h"
@@ -91,6 +92,8 @@ class StatementRun {
   std::unique_ptr<data::WorkingData> work_;
   std::unique_ptr<data::RunContext> context_;
   std::unique_ptr<Progress> progress_;
+  // The run's reads, announced ahead to a database that sends them so.
+  std::unique_ptr<projection::ReadAhead> ahead_;
   // The report and where its pages go.
   std::unique_ptr<report::StatementVariables> variables_;
   std::unique_ptr<engine::Report> report_;

@@ -7,7 +7,9 @@
 #   pg_server.sh stop DIR    stops that server by its process id and removes DIR
 #
 # The server refuses to run as root: then it runs as the user "postgres",
-# which owns DIR. Its socket stays in DIR; it only listens on loopback.
+# which owns DIR. Its socket stays in DIR; it only listens on loopback
+# (PG_LISTEN, if set, says where else: empty for the socket alone; PG_PORT
+# fixes the port).
 set -eu
 BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 cmd=${1:?usage: pg_server.sh start|stop DIR}
@@ -35,14 +37,14 @@ start)
   as_owner "$BIN/initdb" -D "$dir/data" -A trust -E UTF8 --locale=C.UTF-8 --no-sync -U postgres >"$dir/initdb.log" 2>&1
   tries=0
   while :; do
-    port=$(free_port)
+    port=${PG_PORT:-$(free_port)}
     as_owner "$BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=200" \
+      -o "-c listen_addresses='${PG_LISTEN-127.0.0.1}' -c port=$port -c unix_socket_directories=$dir -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=200" \
       start >"$dir/pg_ctl.log" 2>&1 && break
     tries=$((tries + 1))
     [ $tries -lt 5 ] || { cat "$dir/server.log" >&2; exit 1; }
   done
-  as_owner "$BIN/createdb" -h 127.0.0.1 -p "$port" -U postgres qelba
+  as_owner "$BIN/createdb" -h "$dir" -p "$port" -U postgres qelba
   echo "host=127.0.0.1 port=$port user=postgres dbname=qelba" >"$dir/conninfo"
   echo "$port" >"$dir/port"
   cat "$dir/conninfo"

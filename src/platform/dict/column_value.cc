@@ -116,13 +116,17 @@ Status LoadReal(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
 
 Status LoadWhole(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
   const std::int64_t lo = RangeOf(f.type).first, hi = RangeOf(f.type).second;
-  const std::string why = fmt::format(fmt::runtime(_("does not fit the field (a whole number from {} to {})")), lo, hi);
+  // Made only for a refusal: a translated, formatted text for every whole
+  // number read would cost more than the read.
+  const auto why = [&] {
+    return fmt::format(fmt::runtime(_("does not fit the field (a whole number from {} to {})")), lo, hi);
+  };
   std::int64_t n = 0;
   // A real loses its fraction, as a real put in a whole-number field does.
   const auto from_real = [&](double d, std::int64_t* out) {
     if (!std::isfinite(d)) return Refused(buffer, f, v, kNotFinite);
     const double t = std::trunc(d);
-    if (t < static_cast<double>(lo) || t > static_cast<double>(hi)) return Refused(buffer, f, v, why);
+    if (t < static_cast<double>(lo) || t > static_cast<double>(hi)) return Refused(buffer, f, v, why());
     *out = static_cast<std::int64_t>(t);
     return Status::Ok();
   };
@@ -141,7 +145,7 @@ Status LoadWhole(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
       if (whole) {
         if (!t.empty() && t.front() == '+') t.remove_prefix(1);
         const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-        if (ec != std::errc() || end != t.data() + t.size()) return Refused(buffer, f, v, why);
+        if (ec != std::errc() || end != t.data() + t.size()) return Refused(buffer, f, v, why());
       } else {
         const std::optional<double> d = ParseFullNumber(t);
         if (!d) return Refused(buffer, f, v, kNotFinite);
@@ -150,7 +154,7 @@ Status LoadWhole(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
       break;
     }
   }
-  if (n < lo || n > hi) return Refused(buffer, f, v, why);
+  if (n < lo || n > hi) return Refused(buffer, f, v, why());
   buffer.SetLong(f, static_cast<std::int32_t>(n));
   return Status::Ok();
 }

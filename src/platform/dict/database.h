@@ -27,6 +27,35 @@ class SqlCursor {
   virtual const Status& error() const = 0;
 };
 
+// A read a run will ask for later, announced so that a server backend can
+// send it ahead with others: many statements in one round trip. The run
+// still asks for each one as before; the backend answers from what came
+// back when the ask is the one announced next for its table or text, and
+// otherwise sends it then.
+struct PlannedRead {
+  enum class Kind { kKeyed, kSend, kQuery };
+  Kind kind = Kind::kQuery;
+  std::string table;                // kKeyed, kSend: the record's prefix
+  std::string sql;                  // kSend: as Send gets it; kQuery: as QueryValue gets it
+  std::vector<std::string> values;  // kKeyed: KeyValues of the buffer; kQuery: the parameters
+
+  // The keyed read of `buffer` as it stands (its key fields set).
+  static PlannedRead Keyed(const RecordBuffer& buffer);
+  static PlannedRead Sent(std::string_view table, std::string_view sql);
+  static PlannedRead Query(std::string_view sql, std::vector<std::string> params);
+};
+
+// The key of a keyed read of `buffer`: each key field without its trailing
+// spaces, in UTF-8.
+std::vector<std::string> KeyValues(const RecordBuffer& buffer);
+
+// What a server backend did on its connection, for the benchmarks and tests.
+struct ServerCounts {
+  std::int64_t round_trips = 0;  // waits for the server's answer
+  std::int64_t sent_ahead = 0;   // announced reads sent ahead
+  std::int64_t taken = 0;        // of those, answered from what came back
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -71,6 +100,23 @@ class Database {
   // One read transaction around a run saves the per-statement locking.
   virtual void BeginRead() = 0;
   virtual void EndRead() = 0;
+
+  // Whether Prefetch sends anything: a run plans its reads ahead only then.
+  virtual bool Prefetches() const { return false; }
+  // Announces reads of the run's read transaction, in the order the run
+  // will ask for them within each table (keyed reads, statements) or query
+  // text. Never fails: whatever goes wrong leaves the reads to be sent one
+  // by one when asked, where any error shows as it would have.
+  virtual void Prefetch(std::vector<PlannedRead> reads) { (void)reads; }
+  // The rows of the n-th announced statement to `table` not yet asked for
+  // (0: the next one), without taking them; nullptr when they are not at
+  // hand.
+  virtual std::unique_ptr<SqlCursor> PeekAhead(std::string_view table, std::size_t n) {
+    (void)table;
+    (void)n;
+    return nullptr;
+  }
+  virtual ServerCounts server_counts() const { return {}; }
 };
 
 // Raised by a backend on a server whose connection is lost (the server went

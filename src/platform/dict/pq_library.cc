@@ -74,5 +74,23 @@ QELBA_PQ(const char*, PQparameterStatus, (const PGconn* conn, const char* paramN
 QELBA_PQ(PQnoticeProcessor, PQsetNoticeProcessor, (PGconn * conn, PQnoticeProcessor proc, void* arg),
          (conn, proc, arg), nullptr)
 
+// Pipeline mode: many statements sent before their answers are read.
+QELBA_PQ(int, PQsendQueryParams,
+         (PGconn * conn, const char* command, int nParams, const Oid* paramTypes, const char* const* paramValues,
+          const int* paramLengths, const int* paramFormats, int resultFormat),
+         (conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat), 0)
+QELBA_PQ(int, PQsendPrepare,
+         (PGconn * conn, const char* stmtName, const char* query, int nParams, const Oid* paramTypes),
+         (conn, stmtName, query, nParams, paramTypes), 0)
+QELBA_PQ(int, PQsendQueryPrepared,
+         (PGconn * conn, const char* stmtName, int nParams, const char* const* paramValues, const int* paramLengths,
+          const int* paramFormats, int resultFormat),
+         (conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat), 0)
+QELBA_PQ(PGresult*, PQgetResult, (PGconn * conn), (conn), nullptr)
+QELBA_PQ(int, PQenterPipelineMode, (PGconn * conn), (conn), 0)
+QELBA_PQ(int, PQexitPipelineMode, (PGconn * conn), (conn), 0)
+QELBA_PQ(int, PQpipelineSync, (PGconn * conn), (conn), 0)
+QELBA_PQ(PGpipelineStatus, PQpipelineStatus, (const PGconn* conn), (conn), PQ_PIPELINE_OFF)
+
 #undef QELBA_PQ
 #undef QELBA_PQ_VOID

@@ -56,22 +56,31 @@ std::optional<std::string> QueryOne(std::string_view table, std::string_view sql
   if (!v) return std::nullopt;
   return Utf8ToCp1252(*v);
 }
+
+
+constexpr std::string_view kLeervsvSql = "SELECT VALOR FROM VSV WHERE rtrim(CLAVE, ' ') = ?1 ORDER BY rowid LIMIT 1";
+constexpr std::string_view kVarcptgenSql =
+    "SELECT VALOR FROM VCG WHERE rtrim(CODIGO, ' ') = ?1 AND rtrim(VARIABLE, ' ') = ?2 ORDER BY rowid LIMIT 1";
+
 }  // namespace
 
 std::string LEERVSV(std::string_view key, std::uint8_t, std::string_view, std::string_view,
                     std::string_view default_value, std::optional<std::string_view>,
                     std::optional<std::string_view>) {
-  return QueryOne("VSV", "SELECT VALOR FROM VSV WHERE rtrim(CLAVE, ' ') = ?1 ORDER BY rowid LIMIT 1", {std::string(key)})
-      .value_or(std::string(default_value));
+  return QueryOne("VSV", kLeervsvSql, {std::string(key)}).value_or(std::string(default_value));
 }
 
 std::string VARCPTGEN(std::string_view code, std::string_view, std::string_view, std::string_view variable,
                       std::uint8_t) {
-  return QueryOne(
-             "VCG", "SELECT VALOR FROM VCG WHERE rtrim(CODIGO, ' ') = ?1 AND rtrim(VARIABLE, ' ') = ?2 "
-             "ORDER BY rowid LIMIT 1",
-             {std::string(code), std::string(variable)})
-      .value_or(std::string());
+  return QueryOne("VCG", kVarcptgenSql, {std::string(code), std::string(variable)}).value_or(std::string());
+}
+
+dict::PlannedRead LeervsvRead(std::string_view key) {
+  return dict::PlannedRead::Query(kLeervsvSql, {Cp1252ToUtf8(TrimRight(key))});
+}
+
+dict::PlannedRead VarcptgenRead(std::string_view code, std::string_view variable) {
+  return dict::PlannedRead::Query(kVarcptgenSql, {Cp1252ToUtf8(TrimRight(code)), Cp1252ToUtf8(TrimRight(variable))});
 }
 
 std::int32_t O_LASTDAY(std::int32_t day) { return DaysInMonthOf(day); }

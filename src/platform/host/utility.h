@@ -37,6 +37,11 @@ std::string LEERVSV(std::string_view key, std::uint8_t kind = 0, std::string_vie
 std::string VARCPTGEN(std::string_view code, std::string_view arg2, std::string_view arg3,
                       std::string_view variable, std::uint8_t flag = 0);
 
+// The reads LEERVSV and VARCPTGEN make, to announce them ahead
+// (dict::Database::Prefetch).
+dict::PlannedRead LeervsvRead(std::string_view key);
+dict::PlannedRead VarcptgenRead(std::string_view code, std::string_view variable);
+
 // Day of month of the last day of the month that holds `day` (28..31).
 std::int32_t O_LASTDAY(std::int32_t day);
 

@@ -1,0 +1,166 @@
+// The PostgreSQL backend's connection object, shared by the files that make
+// it up: postgres_database.cc (one statement at a time, the session's
+// settings), postgres_ahead.cc (reads sent ahead in pipeline mode) and
+// postgres_open.cc (connecting). Not for use outside them.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <deque>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dict/database.h"
+
+namespace qelba::dict::pg {
+
+struct ConnCloser {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct ResultClearer {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
+using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
+// A result that a cursor and the reads sent ahead may both hold.
+using SharedResult = std::shared_ptr<const PGresult>;
+inline SharedResult Share(ResultPtr r) { return SharedResult(r.release(), [](const PGresult* p) { PQclear(const_cast<PGresult*>(p)); }); }
+
+// A table or column name as the schema made it: quoted, in lower case.
+std::string Quoted(std::string_view name);
+// The server's one-line message for a failed result (libpq's own when the
+// server sent none).
+std::string ResultMessage(const PGresult* r, PGconn* conn);
+// A query text written for SQLite, for PostgreSQL: "?N" parameters become
+// "$N" and the word rowid becomes ctid, outside quoted texts and names.
+std::string Translate(std::string_view sql);
+// Loads column `col` of row `row` into field `f` by the one rule of every
+// backend.
+Status LoadColumn(const PGresult* r, int row, int col, const Field& f, RecordBuffer& buffer);
+
+// The folder of this machine's socket that reaches the server the text
+// names on "localhost" or "127.0.0.1" (postgres_socket.cc tells the rule),
+// that host in *host; empty when the text's own way is taken.
+std::string LocalSocketFolder(const std::string& conninfo, std::string* host);
+// Whether the server of `conn` listens on `host` too.
+bool ListensOn(PGconn* conn, const std::string& host);
+
+class PgCursor final : public SqlCursor {
+ public:
+  explicit PgCursor(SharedResult result) : result_(std::move(result)) {}
+  bool Fetch(RecordBuffer& buffer) override;
+  const Status& error() const override { return error_; }
+
+ private:
+  SharedResult result_;
+  int row_ = 0;
+  std::vector<const Field*> map_;
+  const RecordDef* mapped_for_ = nullptr;
+  Status error_;
+};
+
+// The settings under which the statement texts mean what the run wrote.
+inline constexpr const char* kClientEncoding = "UTF8";
+struct Quoting {
+  const char* setting;
+  const char* value;
+  bool reported;  // the server tells libpq of every change (GUC_REPORT)
+};
+inline constexpr Quoting kQuoting[] = {
+    {"standard_conforming_strings", "on", true},
+    {"backslash_quote", "safe_encoding", false},
+    {"client_encoding", kClientEncoding, true},
+};
+
+class PgDatabase final : public Database {
+ public:
+  PgDatabase(std::string name, ConnPtr conn, std::vector<std::string> secrets)
+      : name_(std::move(name)), conn_(std::move(conn)), secrets_(std::move(secrets)) {}
+  ~PgDatabase() override;
+
+  const std::string& name() const override { return name_; }
+  Status ReadByKey(RecordBuffer& buffer) override;
+  Status Send(std::string_view table, std::string_view sql, std::unique_ptr<SqlCursor>* cursor) override;
+  std::int64_t CountRecords(std::string_view table) override;
+  std::optional<std::string> QueryText(std::string_view sql, const std::vector<std::string>& params) override;
+  Status QueryValue(std::string_view sql, const std::vector<std::string>& params,
+                    std::optional<std::string>* value) override;
+  Status Execute(std::string_view sql) override;
+  void BeginRead() override;
+  void EndRead() override;
+
+  bool Prefetches() const override { return true; }
+  void Prefetch(std::vector<PlannedRead> reads) override;
+  std::unique_ptr<SqlCursor> PeekAhead(std::string_view table, std::size_t n) override;
+  ServerCounts server_counts() const override { return counts_; }
+
+ private:
+  // The two prepared keyed reads of a record. `exact` compares the key
+  // columns as they are, so the key's index finds the row at once; it is the
+  // whole answer when no stored key near the values carries trailing spaces,
+  // which the probe it comes with tells (see PaddedKeyProbe). Else `trimmed`
+  // looks at every row whose key differs only by them: the range on the raw
+  // column lets the index narrow the search (a stored key may carry up to
+  // 255 trailing spaces), rtrim does the exact match, and the row stored
+  // first wins.
+  struct KeyReads {
+    std::string exact, trimmed;
+  };
+  struct KeyTexts {
+    std::string exact_name, exact_sql, trimmed_name, trimmed_sql;
+  };
+  struct Prepared {
+    int seen = 0;
+    std::string name;  // empty until prepared
+  };
+  // An announced read and, once it came back, its rows.
+  struct Ahead {
+    std::string sql;                  // kSend
+    std::vector<std::string> values;  // kKeyed, kQuery
+    SharedResult result;
+  };
+
+  // postgres_database.cc
+  PGresult* Run(const std::string& text, const std::vector<const char*>& values, int prepare_at);
+  PGresult* Exec(const char* sql);
+  Prepared& Sighting(const std::string& text);
+  void Forget();
+  void CheckStillQuoting();
+  bool StillQuoting() const;
+  void CheckConnection();
+  void RestartRead();
+  void Begun();
+  Status Failed(const PGresult* r, const std::string& subject);
+  Status KeyRead(const RecordDef& def, KeyReads** out);
+  KeyTexts KeyReadTexts(const RecordDef& def) const;
+
+  // postgres_ahead.cc
+  // The rows of the read announced next under `key` when they equal the
+  // ask (sql and values); a different ask drops every read sent ahead.
+  SharedResult Take(const std::string& key, std::string_view sql, const std::vector<std::string>& values);
+  void DropAhead();
+  static std::string AheadKey(PlannedRead::Kind kind, std::string_view table, std::string_view sql);
+
+  std::string name_;
+  ConnPtr conn_;
+  std::vector<std::string> secrets_;
+  std::map<std::string_view, KeyReads> key_reads_;
+  static constexpr std::size_t kMaxPrepared = 256;
+  std::map<std::string, Prepared> prepared_;
+  int statements_ = 0;
+  bool in_read_ = false;
+  // BeginRead was asked and BEGIN is not sent yet: it goes with the first
+  // statement of the read (in the same round trip when that is sent ahead).
+  bool begin_pending_ = false;
+  // What libpq said when a connection was found lost while reads were sent
+  // ahead: the next statement reports the loss with it, as it would have.
+  std::string lost_detail_;
+  std::map<std::string, std::deque<Ahead>> ahead_;
+  ServerCounts counts_;
+};
+
+}  // namespace qelba::dict::pg
