@@ -223,6 +223,10 @@ void Kill(pid_t pid) {
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
+  // The workers, orphaned now, may still be dying (and holding the folder's
+  // lock) on a loaded machine: a resume started before they are gone is
+  // rightly refused.
+  for (int i = 0; i < 1000 && kill(-pid, 0) == 0; ++i) usleep(10'000);
 }
 
 TEST(Batch, ResumeAfterAnInterruptionFinishesOnlyWhatWasMissing) {
