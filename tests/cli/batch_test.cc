@@ -86,7 +86,18 @@ void GrowPortfolio(const std::string& db_text, int copies) {
   ASSERT_TRUE(st.ok()) << st.message();
 }
 
-// Checks every "ok" line against its folder; returns folder -> files.
+// The files of a folder as sha256sum reads them: name -> digest.
+std::map<std::string, std::string> Sha256Sums(const std::string& dir) {
+  std::map<std::string, std::string> sums;
+  std::istringstream lines(testing::Shell("cd " + Quote(dir) + " && sha256sum -b -- *"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > 66 && line[64] == ' ' && line[65] == '*') sums[line.substr(66)] = line.substr(0, 64);
+  }
+  return sums;
+}
+
+// Checks every "ok" line against its folder (the hashes as sha256sum reads
+// the files); returns folder -> files.
 std::map<std::string, std::map<std::string, std::string>> CheckFolders(const std::string& out,
                                                                        const std::vector<Line>& lines) {
   std::map<std::string, std::map<std::string, std::string>> seen;
@@ -102,6 +113,7 @@ std::map<std::string, std::map<std::string, std::string>> CheckFolders(const std
       if (name.ends_with(".wmf")) ++wmf;
     }
     EXPECT_EQ(on_disk, l.files);
+    EXPECT_EQ(Sha256Sums(dir), l.files);
     EXPECT_EQ(l.pages, wmf);
     EXPECT_GE(wmf, 1);
     EXPECT_TRUE(on_disk.contains("p.wsy") && on_disk.contains("statement.pdf") && on_disk.contains("statement.json"));
