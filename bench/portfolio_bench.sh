@@ -9,6 +9,8 @@
 #                 copied for new employees until there are this many)
 #   JOBS="1 2 4 N" worker counts (N: one per core)
 #   BACKENDS="SQLite PostgreSQL"  the backends to measure
+#   SMALL=N       also a fund of N loans on SQLite, by the largest worker
+#                 count, for a worker's memory against the fund's size
 #
 # Each statement is printed in full: page files with index, PDF and export.
 # The ratios are measured in this one run: scaling = rate / (workers x the
@@ -35,6 +37,10 @@ trap cleanup EXIT INT TERM
 # loans, ledgers and postings, until the portfolio holds $loans loans.
 copies=$(( (loans + 26) / 27 - 1 ))
 grow_sql() {
+  copies_sql "$copies"
+}
+copies_sql() {
+  copies=$1
   cat <<EOF
 BEGIN;
 CREATE TABLE bench_k AS WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < $copies)
@@ -53,9 +59,19 @@ EOF
 }
 
 echo "generating $((27 * (copies + 1))) loans ..." >&2
+all_copies=$copies
 "$qelba" init-db --demo "$work/fund.db" >/dev/null
-grow_sql | sqlite3 "$work/fund.db"
+copies_sql "$all_copies" | sqlite3 "$work/fund.db"
+copies=$all_copies
 sqlite3 "$work/fund.db" "ANALYZE"
+# SMALL=N: a fund of N loans too, printed on SQLite by as many workers as
+# the largest run, for the memory of a worker against the fund's size.
+if [ -n "${SMALL:-}" ]; then
+  "$qelba" init-db --demo "$work/small.db" >/dev/null
+  copies_sql $(( (SMALL + 26) / 27 - 1 )) | sqlite3 "$work/small.db"
+  copies=$all_copies
+  sqlite3 "$work/small.db" "ANALYZE"
+fi
 conn=$("$here/../tests/support/pg_server.sh" start "$server")
 "$qelba" init-db --demo "$conn" >/dev/null
 if [ "$(id -u)" = 0 ]; then psql_as() { runuser -u postgres -- "$@"; }; else psql_as() { "$@"; }; fi
@@ -93,9 +109,27 @@ for backend in ${BACKENDS:-SQLite PostgreSQL}; do
     scaling=$(awk -v r="$2" -v o="$one" -v j="$j" 'BEGIN { printf "%.2f", r / (j * o) }')
     printf '%-10s %7s %8s %10s %8s %10s %10s %10s %8s\n' "$backend" "$j" "$1" "$2" "$scaling" "$3" "$4" "$5" "$7"
   done
-  if [ "$backend" = SQLite ]; then sqlite_one=$one; else pg_one=$one; fi
+  if [ "$backend" = SQLite ]; then
+    sqlite_one=$one
+    sqlite_most_rate=$2
+    sqlite_most_secs=$1
+    sqlite_most_jobs=$j
+    sqlite_most_end=$4
+  else
+    pg_one=$one
+  fi
 done
+if [ -n "${SMALL:-}" ] && [ -n "${sqlite_most_jobs:-}" ]; then
+  set -- $(run_batch "$work/small.db" "$sqlite_most_jobs")
+  printf '%-10s %7s %8s %10s %8s %10s %10s %10s %8s   (%s loans)\n' SQLite "$sqlite_most_jobs" "$1" "$2" "" "$3" "$4" \
+    "$5" "$7" "$6"
+  awk -v b="$sqlite_most_end" -v s="$4" 'BEGIN {
+    printf "memory of a worker at the end, this fund / the small one: %.2f (goal: flat in the fund size)\n", b / s }'
+fi
 echo
+if [ -n "${sqlite_most_jobs:-}" ]; then
+  echo "SQLite portfolio, $sqlite_most_jobs workers: $sqlite_most_secs s for $((27 * (copies + 1))) loans (goal at most 40 s at 100,000 loans on 15 cores)"
+fi
 if [ -n "$sqlite_one" ] && [ -n "$pg_one" ]; then
   awk -v s="$sqlite_one" -v p="$pg_one" 'BEGIN { printf "one statement on PostgreSQL / on SQLite (one worker): %.2f x (goal <= 1.5)\n", s / p }'
 fi
@@ -115,4 +149,9 @@ folders=$(find "$out" -mindepth 1 -maxdepth 1 -type d ! -name '.*' | wc -l)
 awk -v t="$total" -v o="$once" -v f="$folders" -v s="$start" -v e="$end" -v h="$half" 'BEGIN {
   printf "two --claim batches of %d workers each: %d loans printed, %d exactly once, %d folders, %.1f s (%.1f stmts/s)\n",
     h, t, o, f, e - s, t / (e - s) }'
+if [ -n "${sqlite_most_rate:-}" ]; then
+  awk -v t="$total" -v s="$start" -v e="$end" -v r="$sqlite_most_rate" -v j="$sqlite_most_jobs" 'BEGIN {
+    printf "the two claim batches / the SQLite portfolio on %d workers: %.2f of its rate (goal at least 0.5)\n",
+      j, t / (e - s) / r }'
+fi
 echo "cores: $(nproc); load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
