@@ -166,6 +166,19 @@ TEST(Batch, PrintsEveryLoanOnBothBackendsAndReportsTheBrokenOne) {
       }
     }
     EXPECT_EQ(failed, 1);
+    // Each worker's memory: what it holds of its own is part of its
+    // resident set.
+    std::ifstream workers(out + "/workers.tsv");
+    std::string header;
+    std::getline(workers, header);
+    EXPECT_EQ(header, "pid\tloans\trss_after_first_kb\trss_end_kb\tpeak_kb\tprivate_end_kb");
+    int worker_lines = 0;
+    for (long pid, loans, first, end, peak, own; workers >> pid >> loans >> first >> end >> peak >> own;) {
+      ++worker_lines;
+      EXPECT_GT(own, 0);
+      EXPECT_LE(own, end);
+    }
+    EXPECT_EQ(worker_lines, 3);
     results.push_back(CheckFolders(out, lines));
     EXPECT_EQ(results.back().size(), 28u);
     for (const auto& e : fs::directory_iterator(out)) {
