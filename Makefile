@@ -4,7 +4,7 @@ OUT   ?= out
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 QELBA  = $(BUILD)/bin/qelba
 
-.PHONY: demo light test test-asan test-tsan deps configure build clean bench bench-build bench-micro bench-grown bench-portfolio goldens install package po
+.PHONY: demo light test test-asan test-tsan deps configure build clean bench bench-build bench-micro bench-grown bench-portfolio bench-scale goldens install package po
 
 # The demo needs only the command: the demo's packages, a build folder
 # configured without the test suite (unless one exists already), and the
@@ -95,12 +95,14 @@ bench-build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The statement end to end against its SQL floor, for a typical and a long
-# loan; a resident host calling QELBA against the warm floor (and on a
-# private PostgreSQL server against SQLite); a batch worker on such a
-# server against one on SQLite; the same loan
+# loan, and against a bare process sending the same statements; a batch
+# worker against the floor of what it sends; a resident host calling QELBA
+# against the warm floor (and on a private PostgreSQL server against
+# SQLite); a batch worker on such a server against one on SQLite; the same loan
 # from its own fund and from the fund grown to 100,000 loans.
 bench: bench-build
 	$(BUILD)/bench/statement_bench
+	$(BUILD)/bench/batch_worker
 	@conn=$$(tests/support/pg_server.sh start $(CURDIR)/$(BUILD)/bench-pg) && \
 	  $(BUILD)/bench/resident_host --server "$$conn"; rc=$$?; \
 	  tests/support/pg_server.sh stop $(CURDIR)/$(BUILD)/bench-pg; exit $$rc
@@ -116,6 +118,14 @@ bench-grown: bench-build
 # per core, on SQLite and on a private PostgreSQL server; one table.
 bench-portfolio: bench-build
 	bench/portfolio_bench.sh $(BUILD)
+
+# The fund grown to 100,000 loans: the SQLite portfolio by one worker per
+# core (goal at most 40 s), a worker's memory against a fund of 2,025
+# loans, and two --claim batches of half as many workers each on a private
+# PostgreSQL server against that SQLite rate (goal at least 0.5). Takes
+# several minutes.
+bench-scale: bench-build
+	LOANS=$(or $(LOANS),100000) JOBS="$(or $(WORKERS),$$(nproc))" SMALL=2025 bench/portfolio_bench.sh $(BUILD)
 
 # The micro-benchmarks of the parts (Google Benchmark).
 bench-micro: bench-build

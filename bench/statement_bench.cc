@@ -311,6 +311,17 @@ void PrintTables(const std::vector<Result>& results, const Timed& version, const
   std::cout << fmt::format("| database opened, no such loan | | | | {:.2f} | {:.2f} | | | | | {:.1f} |\n",
                            no_loan.median * 1e3, no_loan.cpu_median * 1e3,
                            static_cast<double>(no_loan.max_rss_kb) / 1024);
+  std::cout << "\n";
+  for (const Result& r : results) {
+    if (r.shape.instalments < 1000) {
+      std::cout << fmt::format("{} loan, the one-shot command / a bare process sending the same statements: {:.2f} "
+                               "(goal at most 1.5)\n",
+                               r.shape.name, r.run.median / r.bare.median);
+    } else if (r.shape.instalments <= 10001) {
+      std::cout << fmt::format("{} loan, the one-shot command / its floor: {:.3f} (goal at most 1.08)\n", r.shape.name,
+                               r.run.median / r.floor[3]);
+    }
+  }
 }
 
 }  // namespace

@@ -124,8 +124,9 @@ bool IsComplete(const Settings& s, const Loan& loan, const KnownFiles& known = {
 Outcome Skipped(const Settings& s, const Loan& loan);
 
 // The files of a loan folder (without the empty page-set lock file), each
-// with its hash, and the number of page files among them.
-void HashFolder(const std::string& dir, Outcome& o);
+// with its hash, and the number of page files among them. A file named in
+// `written` (name -> hash, as its writer hashed it) is not read back.
+void HashFolder(const std::string& dir, Outcome& o, const std::map<std::string, std::string>& written = {});
 
 // One manifest line (tab-separated: outcome, employee, loan, folder,
 // pages, seconds, files as name=sha256 separated by commas, message); the

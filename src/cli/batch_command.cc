@@ -191,6 +191,20 @@ long ProcKb(const char* key) {
   return 0;
 }
 
+// What the worker holds of its own, in kB: its resident pages that it does
+// not share (VmRSS also counts the batch's pages the worker was forked
+// with, such as the list of loans, which grows with the fund).
+long PrivateKb() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  long kb = 0;
+  for (std::string line; std::getline(in, line);) {
+    for (const char* key : {"Private_Clean:", "Private_Dirty:"}) {
+      if (line.starts_with(key)) kb += std::atol(line.c_str() + std::strlen(key));
+    }
+  }
+  return kb;
+}
+
 // The worker's manifest part: every line written whole, or the worker
 // stops (a loan whose outcome cannot be kept is not printed in silence).
 class Part {
@@ -263,7 +277,8 @@ std::string PartName(const std::string& out, long parent, long worker) {
     }
     if (part.status().ok()) {
       part.Write(
-          fmt::format("#worker\t{}\t{}\t{}\t{}\t{}", getpid(), count, rss_first, ProcKb("VmRSS:"), ProcKb("VmHWM:")));
+          fmt::format("#worker\t{}\t{}\t{}\t{}\t{}\t{}", getpid(), count, rss_first, ProcKb("VmRSS:"),
+                      ProcKb("VmHWM:"), PrivateKb()));
     }
     if (!part.status().ok()) {
       std::cerr << "qelba batch: " << part.status().message() << "\n";

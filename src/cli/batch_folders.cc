@@ -82,7 +82,7 @@ std::string Sha256OfFile(const std::string& path) {
   return Sha256Hex(s.str());
 }
 
-void HashFolder(const std::string& dir, Outcome& o) {
+void HashFolder(const std::string& dir, Outcome& o, const std::map<std::string, std::string>& written) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
@@ -93,7 +93,8 @@ void HashFolder(const std::string& dir, Outcome& o) {
   o.files.clear();
   o.pages = 0;
   for (const std::string& name : names) {
-    o.files.emplace_back(name, Sha256OfFile(dir + "/" + name));
+    const auto known = written.find(name);
+    o.files.emplace_back(name, known != written.end() ? known->second : Sha256OfFile(dir + "/" + name));
     if (name.ends_with(".wmf")) ++o.pages;
   }
 }

@@ -200,7 +200,7 @@ class ProgressFile {
 
 struct Gathered {
   std::map<std::string, Outcome> own, adopted;  // folder -> outcome
-  std::string workers = "pid\tloans\trss_after_first_kb\trss_end_kb\tpeak_kb\n";
+  std::string workers = "pid\tloans\trss_after_first_kb\trss_end_kb\tpeak_kb\tprivate_end_kb\n";
 };
 
 // Reads and removes the manifest parts of batch `self`: its workers' and

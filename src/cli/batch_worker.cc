@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -21,7 +23,9 @@
 #include "platform/calendar.h"
 #include "platform/dict/dictionary.h"
 #include "platform/encoding.h"
+#include "platform/engine/atomic_file.h"
 #include "platform/engine/cairo_render.h"
+#include "platform/engine/written_digests.h"
 #include "platform/host/utility.h"
 #include "platform/sha256.h"
 #include "platform/window/window.h"
@@ -84,6 +88,17 @@ Status SelectLoan(const Settings& s, const Loan& loan) {
   return Status::Ok();
 }
 
+// The digests of the files written into the staged folder `dir`, by name
+// (the page files were named relative to it, the PDF and export in full).
+std::map<std::string, std::string> InFolder(const engine::WrittenDigests& written, const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, hex] : written.files()) {
+    const fs::path p(path);
+    if (p.parent_path().empty() || p.parent_path() == fs::path(dir)) out[p.filename().string()] = hex;
+  }
+  return out;
+}
+
 std::string Joined(const std::vector<std::string>& texts) {
   std::string out;
   for (const std::string& t : texts) out += (out.empty() ? "" : "; ") + t;
@@ -124,14 +139,21 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   choice.stem = "p";  // in the loan's own folder: the stem stays short
   request.chooser = host::FixedChooser(choice);
   request.as_of = {{s_.at.day, s_.at.time}};
-  request.pdf = run::RunRequest::Pdf{tmp + "/" + kPdf, [&loan](const report::StatementRecord& statement) {
+  // The fingerprint and the export are taken of the same canonical JSON.
+  auto json = std::make_shared<CanonicalJson>();
+  request.pdf = run::RunRequest::Pdf{tmp + "/" + kPdf, [&loan, json](const report::StatementRecord& statement) {
                                        const std::string company = Cp1252ToUtf8(TrimRight(
                                            dict::CurrentThread().Buffer(dict::RecordId::kMAM).Text(dict::mam::CODIGO)));
-                                       return PdfMetadataOf(MakeFingerprint(statement, company, loan.employee,
-                                                                            loan.loan, RunMoment()));
+                                       return PdfMetadataOf(MakeFingerprint(statement, json->Of(statement), company,
+                                                                            loan.employee, loan.loan, RunMoment()));
                                      }};
-  request.export_content = run::RunRequest::Export{tmp + "/" + kExport, WriteStatement};
+  request.export_content = run::RunRequest::Export{
+      tmp + "/" + kExport, [json](const report::StatementRecord& statement, const std::string& file) {
+        return engine::WriteFileAtomically(file, json->Of(statement));
+      }};
   run::RunResult result;
+  // The files are hashed as they are written, for the manifest.
+  engine::WrittenDigests written;
   try {
     if (Status st = SelectLoan(s_, loan); !st.ok()) return finish(st.message());
     std::error_code cwd;
@@ -188,7 +210,7 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   // lacks a folder on the way.
   if (Status st = PlaceFolder(tmp, final_dir); !st.ok()) return finish(st.message());
   o.state = State::kOk;
-  HashFolder(final_dir, o);
+  HashFolder(final_dir, o, InFolder(written, tmp));
   o.pages = static_cast<int>(result.page_count);
   return finish("");
 }

@@ -163,6 +163,14 @@ std::string StatementJson(const report::StatementRecord& s) {
   return out;
 }
 
+const std::string& CanonicalJson::Of(const report::StatementRecord& s) {
+  if (of_ != &s) {
+    text_ = StatementJson(s);
+    of_ = &s;
+  }
+  return text_;
+}
+
 std::string StatementCsv(const report::StatementRecord& s) {
   std::string out =
       "day_number,date,periodo,concepto,v_k,v_kc,v_i,cuota,saldo,v_s,v_m,val_por,pagado,descripcion\r\n";
@@ -234,7 +242,8 @@ std::string StatementCsv(const report::StatementRecord& s, const LoanIdentity& l
   return out;
 }
 
-Status ExportStatement(const report::StatementRecord& s, const LoanIdentity& loan, const std::string& path) {
+Status ExportStatement(const report::StatementRecord& s, const LoanIdentity& loan, const std::string& path,
+                       CanonicalJson* json) {
   const std::string kind = ExportKind(path);
   if (kind == "xlsx") {
     std::string bytes;
@@ -242,7 +251,7 @@ Status ExportStatement(const report::StatementRecord& s, const LoanIdentity& loa
     return engine::WriteFileAtomically(path, bytes);
   }
   if (kind == "csv") return engine::WriteFileAtomically(path, StatementCsv(s, loan));
-  if (kind == "json") return engine::WriteFileAtomically(path, StatementJson(s));
+  if (kind == "json") return engine::WriteFileAtomically(path, json != nullptr ? json->Of(s) : StatementJson(s));
   return Status::Invalid(fmt::format("{}: an export file ends in .json, .csv or .xlsx", path));
 }
 

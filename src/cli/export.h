@@ -17,6 +17,19 @@ namespace qelba::cli {
 std::string StatementJson(const report::StatementRecord& s);
 // The same text handed over in pieces, in order.
 void StatementJsonPieces(const report::StatementRecord& s, const std::function<void(std::string_view)>& sink);
+// The canonical JSON of the statement one run makes, built at the first
+// call and kept: the fingerprint and the JSON export are taken of the same
+// bytes, which need then be made only once. One object serves one run (it
+// knows its statement by address).
+class CanonicalJson {
+ public:
+  const std::string& Of(const report::StatementRecord& s);
+
+ private:
+  const report::StatementRecord* of_ = nullptr;
+  std::string text_;
+};
+
 // A CSV field: quoted (its quotes doubled) when it holds a comma, a quote or
 // a line break, else as it stands.
 std::string CsvField(const std::string& v);
@@ -58,7 +71,9 @@ Status StatementXlsx(const report::StatementRecord& s, const LoanIdentity& loan,
 // when the name ends otherwise.
 std::string ExportKind(const std::string& path);  // "json", "csv", "xlsx" or ""; "-" is "json"
 
-// Writes the export by its kind, whole or not at all.
-Status ExportStatement(const report::StatementRecord& s, const LoanIdentity& loan, const std::string& path);
+// Writes the export by its kind, whole or not at all. A JSON export takes
+// its bytes from `json` when given.
+Status ExportStatement(const report::StatementRecord& s, const LoanIdentity& loan, const std::string& path,
+                       CanonicalJson* json = nullptr);
 
 }  // namespace qelba::cli

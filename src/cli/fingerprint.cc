@@ -143,14 +143,15 @@ std::optional<PageSettings> PagesOf(const std::map<std::string, std::string>& kw
 
 }  // namespace
 
-Fingerprint MakeFingerprint(const report::StatementRecord& s, const std::string& company,
-                            const std::string& employee, const std::string& loan, const AsOf& at,
-                            const PageSettings& pages) {
+namespace {
+
+// The fingerprint with the digest of the whole already taken.
+Fingerprint FingerprintOf(const report::StatementRecord& s, std::string sha256, const std::string& company,
+                          const std::string& employee, const std::string& loan, const AsOf& at,
+                          const PageSettings& pages) {
   Fingerprint f;
   f.pages = pages;
-  Sha256 whole;
-  StatementJsonPieces(s, [&whole](std::string_view piece) { whole.Update(piece); });
-  f.sha256 = HexOf(whole.Finish());
+  f.sha256 = std::move(sha256);
   f.company = company;
   f.employee = employee;
   f.loan = loan;
@@ -177,6 +178,22 @@ Fingerprint MakeFingerprint(const report::StatementRecord& s, const std::string&
   if (in_part > 0) f.row_hashes.push_back(HexOf(part.Finish()).substr(0, kRowHash));
   f.totals_hash = ShortHash(TotalsJson(s.totals));
   return f;
+}
+
+}  // namespace
+
+Fingerprint MakeFingerprint(const report::StatementRecord& s, const std::string& company,
+                            const std::string& employee, const std::string& loan, const AsOf& at,
+                            const PageSettings& pages) {
+  Sha256 whole;
+  StatementJsonPieces(s, [&whole](std::string_view piece) { whole.Update(piece); });
+  return FingerprintOf(s, HexOf(whole.Finish()), company, employee, loan, at, pages);
+}
+
+Fingerprint MakeFingerprint(const report::StatementRecord& s, std::string_view json, const std::string& company,
+                            const std::string& employee, const std::string& loan, const AsOf& at,
+                            const PageSettings& pages) {
+  return FingerprintOf(s, Sha256Hex(json), company, employee, loan, at, pages);
 }
 
 engine::PdfMetadata PdfMetadataOf(const Fingerprint& f) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/as_of.h"
@@ -31,6 +32,12 @@ struct Fingerprint {
 // `pages` defaults to what the globals hold: the settings of the run that
 // just made the statement.
 Fingerprint MakeFingerprint(const report::StatementRecord& s, const std::string& company,
+                            const std::string& employee, const std::string& loan, const AsOf& at,
+                            const PageSettings& pages = CurrentPageSettings());
+
+// The same, of the statement's canonical JSON already made (StatementJson(s),
+// for instance by the run's CanonicalJson).
+Fingerprint MakeFingerprint(const report::StatementRecord& s, std::string_view json, const std::string& company,
                             const std::string& employee, const std::string& loan, const AsOf& at,
                             const PageSettings& pages = CurrentPageSettings());
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -408,18 +409,22 @@ int RunStatement(const StatementArgs& a, const std::optional<AsOf>& as_of, const
       a);
   request.chooser = chooser;
   if (as_of) request.as_of = {{as_of->day, as_of->time}};
+  // A JSON export and the PDF's fingerprint are taken of the same canonical
+  // JSON, made once.
+  auto json = !a.pdf_file.empty() && ExportKind(a.export_file) == "json" ? std::make_shared<CanonicalJson>() : nullptr;
   if (!a.pdf_file.empty()) {
     // The PDF carries the statement's fingerprint.
     const std::string company_code = Cp1252ToUtf8(TrimRight(mam.Text(dict::mam::CODIGO)));
     request.pdf = run::RunRequest::Pdf{
-        a.pdf_file, [company_code, employee = a.employee, loan = a.loan](const report::StatementRecord& s) {
-          return PdfMetadataOf(MakeFingerprint(s, company_code, employee, loan, RunMoment()));
+        a.pdf_file, [company_code, employee = a.employee, loan = a.loan, json](const report::StatementRecord& s) {
+          return PdfMetadataOf(json ? MakeFingerprint(s, json->Of(s), company_code, employee, loan, RunMoment())
+                                    : MakeFingerprint(s, company_code, employee, loan, RunMoment()));
         }};
   }
   if (!a.export_file.empty()) {
     request.export_content = run::RunRequest::Export{
-        a.export_file, [](const report::StatementRecord& s, const std::string& file) {
-          return ExportStatement(s, IdentityOf(s), file);
+        a.export_file, [json](const report::StatementRecord& s, const std::string& file) {
+          return ExportStatement(s, IdentityOf(s), file, json.get());
         }};
   }
   if (a.printer) engine::SelectPrinter(*a.printer);

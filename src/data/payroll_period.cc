@@ -72,10 +72,14 @@ void PayrollPeriod::FindPayrollPeriod() {
   w.loc_sql = CalendarStatement(r_.emp(), w.pry.ano);
   SendStatement(r_, dict::RecordId::kCPR, w.loc_sql);
 
+  // Most rows are passed over on their dates alone: their texts reach the
+  // buffer only for the row taken (and for the last row of a search that
+  // takes none, which the buffer keeps as a whole fetch would).
   dict::RecordBuffer& cpr = r_.cpr();
-  while (r_.thread.Next(dict::RecordId::kCPR)) {
+  while (r_.thread.NextKeepingTexts(dict::RecordId::kCPR)) {
     if (cpr.Date(dict::cpr::F_INICIAL) > w.pry.fecha) continue;
     if (cpr.Date(dict::cpr::F_FINAL) < w.pry.fecha) continue;
+    r_.thread.LoadKeptTexts(dict::RecordId::kCPR);
     loc.anopag = FitText(cpr.Text(dict::cpr::ANO), 4);
     loc.mespag = FitText(cpr.Text(dict::cpr::MES), 2);
     loc.prdpag = FitText(cpr.Text(dict::cpr::PERIODO), 2);

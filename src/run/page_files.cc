@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/engine/atomic_file.h"
+#include "platform/engine/written_digests.h"
 #include "platform/fields.h"
 #include "platform/messages.h"
 #include "platform/temp_files.h"
@@ -132,6 +133,9 @@ class StagedSet {
       fd = open(e.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
       if (fd < 0) return IoError(target, "cannot create", errno);
     }
+    // Hashed here, while the bytes are at hand, for a recorder that wants
+    // the digests of what the set puts in place.
+    if (engine::WrittenDigests::Current() != nullptr) e.sha256 = Sha256Hex(bytes);
     entries_.push_back(e);
     engine::KeepPermissionsOf(target, fd);
     Status st = engine::WriteAll(fd, bytes, target);
@@ -201,12 +205,18 @@ class StagedSet {
       }
       e.placed = true;
     }
+    if (engine::WrittenDigests* recorder = engine::WrittenDigests::Current()) {
+      for (const Entry& e : entries_) {
+        if (!e.sha256.empty()) recorder->Record(e.target, e.sha256);
+      }
+    }
     return Status::Ok();
   }
 
  private:
   struct Entry {
     std::string target, staged, backup;
+    std::string sha256;  // of the bytes written, when a recorder listens
     bool moved_away = false;  // the earlier file was renamed, not linked
     bool placed = false;
     bool exchanged = false;   // placed by an exchange: `staged` names the earlier file

@@ -86,7 +86,18 @@ void GrowPortfolio(const std::string& db_text, int copies) {
   ASSERT_TRUE(st.ok()) << st.message();
 }
 
-// Checks every "ok" line against its folder; returns folder -> files.
+// The files of a folder as sha256sum reads them: name -> digest.
+std::map<std::string, std::string> Sha256Sums(const std::string& dir) {
+  std::map<std::string, std::string> sums;
+  std::istringstream lines(testing::Shell("cd " + Quote(dir) + " && sha256sum -b -- *"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > 66 && line[64] == ' ' && line[65] == '*') sums[line.substr(66)] = line.substr(0, 64);
+  }
+  return sums;
+}
+
+// Checks every "ok" line against its folder (the hashes as sha256sum reads
+// the files); returns folder -> files.
 std::map<std::string, std::map<std::string, std::string>> CheckFolders(const std::string& out,
                                                                        const std::vector<Line>& lines) {
   std::map<std::string, std::map<std::string, std::string>> seen;
@@ -102,6 +113,7 @@ std::map<std::string, std::map<std::string, std::string>> CheckFolders(const std
       if (name.ends_with(".wmf")) ++wmf;
     }
     EXPECT_EQ(on_disk, l.files);
+    EXPECT_EQ(Sha256Sums(dir), l.files);
     EXPECT_EQ(l.pages, wmf);
     EXPECT_GE(wmf, 1);
     EXPECT_TRUE(on_disk.contains("p.wsy") && on_disk.contains("statement.pdf") && on_disk.contains("statement.json"));
@@ -154,6 +166,19 @@ TEST(Batch, PrintsEveryLoanOnBothBackendsAndReportsTheBrokenOne) {
       }
     }
     EXPECT_EQ(failed, 1);
+    // Each worker's memory: what it holds of its own is part of its
+    // resident set.
+    std::ifstream workers(out + "/workers.tsv");
+    std::string header;
+    std::getline(workers, header);
+    EXPECT_EQ(header, "pid\tloans\trss_after_first_kb\trss_end_kb\tpeak_kb\tprivate_end_kb");
+    int worker_lines = 0;
+    for (long pid, loans, first, end, peak, own; workers >> pid >> loans >> first >> end >> peak >> own;) {
+      ++worker_lines;
+      EXPECT_GT(own, 0);
+      EXPECT_LE(own, end);
+    }
+    EXPECT_EQ(worker_lines, 3);
     results.push_back(CheckFolders(out, lines));
     EXPECT_EQ(results.back().size(), 28u);
     for (const auto& e : fs::directory_iterator(out)) {

@@ -25,6 +25,16 @@ class SqlCursor {
   // or on an error (then error() tells).
   virtual bool Fetch(RecordBuffer& buffer) = 0;
   virtual const Status& error() const = 0;
+
+  // Like Fetch, but the columns of text fields (whose load cannot fail) are
+  // only kept aside, not put in the buffer, until LoadKeptTexts(): a caller
+  // that looks at the other fields first, and at most rows no further,
+  // saves their load. The buffer still ends as Fetch would leave it: the
+  // end of the rows, an error and the end of the cursor load what was kept
+  // of the last row first. By default the whole row is loaded.
+  virtual bool FetchKeepingTexts(RecordBuffer& buffer) { return Fetch(buffer); }
+  // Puts the kept texts of the row last fetched into the buffer.
+  virtual void LoadKeptTexts() {}
 };
 
 // A read a run will ask for later, announced so that a server backend can

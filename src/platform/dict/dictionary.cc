@@ -56,10 +56,17 @@ Status ThreadSet::Send(RecordId table, std::string_view sql) {
   return st;
 }
 
-bool ThreadSet::Next(RecordId table) {
+bool ThreadSet::Next(RecordId table) { return Fetch(table, false); }
+bool ThreadSet::NextKeepingTexts(RecordId table) { return Fetch(table, true); }
+
+void ThreadSet::LoadKeptTexts(RecordId table) {
+  if (Sql& s = SqlOf(table); s.cursor) s.cursor->LoadKeptTexts();
+}
+
+bool ThreadSet::Fetch(RecordId table, bool keeping_texts) {
   Sql& s = SqlOf(table);
   if (!s.cursor) return false;
-  if (s.cursor->Fetch(Buffer(table))) return true;
+  if (keeping_texts ? s.cursor->FetchKeepingTexts(Buffer(table)) : s.cursor->Fetch(Buffer(table))) return true;
   if (!s.cursor->error().ok()) {
     s.fetch_failed = true;
     s.error_text = RefusedBy(table);

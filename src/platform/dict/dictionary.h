@@ -107,6 +107,11 @@ class ThreadSet {
   // fetches yield no rows.
   Status Send(RecordId table, std::string_view sql);
   bool Next(RecordId table);   // true when a row was loaded
+  // The same, with the row's texts kept aside until LoadKeptTexts (see
+  // SqlCursor::FetchKeepingTexts): for a scan that looks at most rows'
+  // other fields only.
+  bool NextKeepingTexts(RecordId table);
+  void LoadKeptTexts(RecordId table);
   // Drops the rows of the statement sent to `table` that were not fetched:
   // a statement still open keeps its read of the database going.
   void EndQuery(RecordId table) { SqlOf(table).cursor.reset(); }
@@ -130,6 +135,7 @@ class ThreadSet {
     bool fetch_failed = false;
   };
   Sql& SqlOf(RecordId id) { return sql_[static_cast<std::size_t>(id)]; }
+  bool Fetch(RecordId table, bool keeping_texts);
 
   std::array<std::unique_ptr<RecordBuffer>, kRecordCount> buffers_;
   std::array<Sql, kRecordCount> sql_;

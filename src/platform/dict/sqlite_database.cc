@@ -72,6 +72,8 @@ Status LoadRow(sqlite3_stmt* s, const std::vector<const Field*>& map, RecordBuff
   return Status::Ok();
 }
 
+bool IsTextField(const Field& f) { return f.type == FieldType::kText || f.type == FieldType::kZText; }
+
 // A prepared statement of a connection, kept for its text and used again
 // while no cursor holds it.
 struct Prepared {
@@ -79,6 +81,7 @@ struct Prepared {
   bool busy = false;
   std::vector<const Field*> map;           // result columns -> fields of
   const RecordDef* mapped_for = nullptr;   //   this record
+  std::vector<int> text_columns, other_columns;  // of `map`, in column order
 };
 
 class SqliteCursor final : public SqlCursor {
@@ -90,13 +93,13 @@ class SqliteCursor final : public SqlCursor {
 
   bool Fetch(RecordBuffer& buffer) override {
     if (!p_) return false;
+    // A row whose texts were kept is completed first, so that a row that
+    // fails part-way leaves the buffer as a whole load would have.
+    LoadKeptTexts();
     sqlite3_stmt* s = p_->stmt.get();
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
-      if (p_->mapped_for != &buffer.definition()) {
-        p_->map = MapColumns(s, buffer);
-        p_->mapped_for = &buffer.definition();
-      }
+      Map(buffer);
       if (Status st = LoadRow(s, p_->map, buffer); !st.ok()) {
         error_ = std::move(st);
         Release();
@@ -108,13 +111,68 @@ class SqliteCursor final : public SqlCursor {
     Release();
     return false;
   }
+
+  bool FetchKeepingTexts(RecordBuffer& buffer) override {
+    if (!p_) return false;
+    sqlite3_stmt* s = p_->stmt.get();
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+      Map(buffer);
+      // The other columns in their order; the kept texts are still the
+      // row before's, for a row that fails.
+      for (const int col : p_->other_columns) {
+        if (Status st = LoadColumn(s, col, *p_->map[static_cast<std::size_t>(col)], buffer); !st.ok()) {
+          // As a whole load of this row would have failed: the row before
+          // complete, then this one in column order up to the same column.
+          LoadKeptTexts();
+          (void)LoadRow(s, p_->map, buffer);
+          error_ = std::move(st);
+          Release();
+          return false;
+        }
+      }
+      // A text field takes NULL and an empty text alike (as no text).
+      kept_.resize(p_->text_columns.size());
+      for (std::size_t i = 0; i < kept_.size(); ++i) kept_[i] = ColumnText(s, p_->text_columns[i]);
+      kept_for_ = &buffer;
+      return true;
+    }
+    if (rc != SQLITE_DONE) error_ = Status::Database(sqlite3_errmsg(db_));
+    Release();
+    return false;
+  }
+
+  void LoadKeptTexts() override {
+    if (kept_for_ == nullptr || !p_) return;
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      (void)LoadColumnValue(ColumnValue::Text(kept_[i]), *p_->map[static_cast<std::size_t>(p_->text_columns[i])],
+                            *kept_for_);
+    }
+    kept_for_ = nullptr;
+  }
+
   const Status& error() const override { return error_; }
 
  private:
+  void Map(const RecordBuffer& buffer) {
+    if (p_->mapped_for == &buffer.definition()) return;
+    sqlite3_stmt* s = p_->stmt.get();
+    p_->map = MapColumns(s, buffer);
+    p_->mapped_for = &buffer.definition();
+    p_->text_columns.clear();
+    p_->other_columns.clear();
+    for (std::size_t i = 0; i < p_->map.size(); ++i) {
+      if (p_->map[i] == nullptr) continue;
+      (IsTextField(*p_->map[i]) ? p_->text_columns : p_->other_columns).push_back(static_cast<int>(i));
+    }
+  }
+
   // The statement's rows end here: it is reset (which also ends its hold on
-  // the database) and may serve the next send of its text.
+  // the database) and may serve the next send of its text. The last row
+  // fetched is whole in the buffer.
   void Release() {
     if (!p_) return;
+    LoadKeptTexts();
     sqlite3_reset(p_->stmt.get());
     p_->busy = false;
     p_.reset();
@@ -123,6 +181,10 @@ class SqliteCursor final : public SqlCursor {
   sqlite3* db_;
   std::shared_ptr<Prepared> p_;
   Status error_;
+  // The texts of the row last fetched by FetchKeepingTexts, in the order of
+  // p_->text_columns, while not yet in the buffer `kept_for_`.
+  std::vector<std::string> kept_;
+  RecordBuffer* kept_for_ = nullptr;
 };
 
 bool OnlyBlanks(const char* tail) {

@@ -117,6 +117,7 @@ AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
   buffer_.clear();
+  digest_.Forget();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -164,6 +165,7 @@ Status AtomicFile::Open(const std::string& path) {
   temp_ = name;
   registration_ = temp::Registration(temp_, temp::Kind::kFile);
   KeepPermissionsOf(target_, fd_);
+  digest_.Start();
   return status_;
 }
 
@@ -173,6 +175,7 @@ Status AtomicFile::Write(std::string_view bytes) {
     status_ = Status::Io(fmt::format("{}: not open", path_));
     return status_;
   }
+  digest_.Update(bytes);
   if (buffer_.size() + bytes.size() < kBlock) {
     buffer_.append(bytes);
     return status_;
@@ -234,6 +237,7 @@ Status AtomicFile::Commit() {
   }
   temp_.clear();
   registration_.Release();
+  digest_.Placed(path_);
   return status_;
 }
 

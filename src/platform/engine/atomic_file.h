@@ -22,6 +22,7 @@
 
 #include "platform/status.h"
 #include "platform/temp_files.h"
+#include "platform/engine/written_digests.h"
 
 namespace qelba::engine {
 
@@ -40,7 +41,8 @@ class AtomicFile {
   // the first error sticks and is returned by every later call.
   Status Write(std::string_view bytes);
   // Flushes, closes and renames over the target. After an earlier error,
-  // returns it and leaves the target untouched.
+  // returns it and leaves the target untouched. A recorder listening on the
+  // thread (written_digests.h) learns the digest of what `path` now holds.
   Status Commit();
 
   const std::string& path() const { return path_; }
@@ -58,6 +60,7 @@ class AtomicFile {
   temp::Registration registration_;
   int fd_ = -1;
   Status status_;
+  DigestOfWrite digest_;
 };
 
 // Ok when `path` may be written by an AtomicFile: it is "-", does not

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/engine/wmf_writer.h"
+#include "platform/engine/written_digests.h"
 
 namespace qelba::engine {
 namespace {
@@ -74,6 +75,7 @@ Status PageImageSink::Page(const engine::Page& page) {
   // Numbered in arrival order, not by page number: a report opened again
   // counts its pages from 1 and must not overwrite listed files.
   std::string file = fmt::format("{}/page{:04d}.wmf", directory_, written_.size() + 1);
+  const UnrecordedWrites scratch;  // the page files copied from it are what counts
   Status s = WriteWmf(page, file);
   if (!s.ok()) {
     status_.Update(s);
