@@ -17,7 +17,8 @@ libpoppler-cpp-dev
 "
 
 # The test suite: its frameworks, the real readers that check the output,
-# and the private servers it starts (print spooler, X display, PostgreSQL).
+# the private servers it starts (print spooler, X display, PostgreSQL), and
+# the headless browser and load generator of the web office's tests.
 TEST_PACKAGES="
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 poppler-utils qpdf inkscape libwmf-bin fonts-urw-base35
@@ -28,6 +29,7 @@ clang libclang-rt-14-dev
 locales dpkg-dev
 wine64 gcc-mingw-w64-x86-64-win32
 libreoffice-draw-nogui libreoffice-calc-nogui
+chromium chromium-driver python3-selenium wrk
 "
 
 case "${1:-test}" in

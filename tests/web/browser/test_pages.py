@@ -1,0 +1,335 @@
+"""The web office in a real browser: a private headless Chromium signed in
+by the server's token, on the demo fund, with a private print spooler.
+What a clerk does, done as a clerk does it: typing, clicking, downloading,
+uploading; each answer checked against what the command says."""
+
+import os
+import re
+import shutil
+import unittest
+import urllib.parse
+
+import images
+import office
+from office import wait_for
+
+LOAN = ("1001", "P-2026-001")  # the demo's two-page statement
+W = None  # the module's fixture (Office)
+
+
+class Office:
+    """One server, spooler and browser for the whole module: starting
+    Chromium is the slow part, and the tests do not change what the others
+    read (the batch writes only below its own folder)."""
+
+    def __init__(self):
+        self.work = office.Workdir()
+        self.closers = []
+        try:
+            self.db = office.demo_database(self.work.file("demo.db"))
+            self.spooler = office.Spooler(self.work.file("cups"))
+            self.closers.append(self.spooler.close)
+            self.batch_root = self.work.file("batches")
+            os.makedirs(self.batch_root)
+            self.server = office.Server(self.work, self.db, extra=["--batch-root", self.batch_root],
+                                        env=self.spooler.env)
+            self.closers.append(self.server.close)
+            self.browser = office.Browser(self.work)
+            self.closers.append(self.browser.close)
+            self.driver = self.browser.driver
+            self.driver.get(self.server.login_url)
+            wait_for("the token sign-in to land on the search page",
+                     lambda: urllib.parse.urlsplit(self.driver.current_url).path == "/")
+        except BaseException:
+            self.close()
+            raise
+
+    def url(self, path):
+        return self.server.base + path
+
+    def css(self, selector):
+        return self.driver.find_element("css selector", selector)
+
+    def all(self, selector):
+        return self.driver.find_elements("css selector", selector)
+
+    def shown(self, selector, seconds=60):
+        return wait_for(f"{selector} on {self.driver.current_url}",
+                        lambda: next((e for e in self.all(selector) if e.is_displayed()), None), seconds)
+
+    def statement_page(self, loan=LOAN):
+        self.driver.get(self.url("/loans/%s/%s" % tuple(urllib.parse.quote(c, safe="") for c in loan)))
+        self.shown("#pages img.page")
+        wait_for("the first page image to load", lambda: self.driver.execute_script(
+            "const i = [...document.querySelectorAll('#pages img.page')].find(i => i.offsetParent);"
+            "return i && i.complete && i.naturalWidth > 0;"))
+
+    def as_of(self):
+        """The page's as-of moment, as its PDF download carries it."""
+        href = self.css("a#download-pdf").get_attribute("href")
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(href).query)
+        return query["as-of"][0]
+
+    def command_pdf(self, moment, path, loan=LOAN):
+        """The PDF `qelba statement` makes of the loan as of `moment`."""
+        office.run([office.PATHS.qelba, "statement", "--db", self.db, "--employee", loan[0], "--loan", loan[1],
+                    "--as-of", moment, "--pdf", path, "--destination", "MetaFile",
+                    "--stem", self.work.file("command-pages"), "--preview", "none", "--print", "no"])
+        return path
+
+    def keep_shot(self, path):
+        """A copy of a screenshot for a person to look at."""
+        keep = os.environ.get("QELBA_SHOTS_DIR")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            shutil.copy(path, os.path.join(keep, os.path.basename(path)))
+
+    def close(self):
+        for close in reversed(self.closers):
+            try:
+                close()
+            except Exception as e:  # the others must still stop
+                print(f"while stopping: {e}")
+        self.closers = []
+        if hasattr(self, "server"):
+            print("--- qelba serve said:\n" + self.server.said()[-4000:])
+        self.work.close()
+
+
+def setUpModule():
+    global W
+    W = Office()
+
+
+def tearDownModule():
+    if W is not None:
+        W.close()
+
+
+class Search(unittest.TestCase):
+    def test_a_name_with_an_accent_is_found_typed_with_it_or_without(self):
+        for typed in ["Muñoz", "munoz", "MUÑOZ SANCHEZ"]:
+            with self.subTest(typed=typed):
+                W.driver.get(W.url("/"))
+                box = W.shown("form.search input[name=q]")
+                box.clear()
+                box.send_keys(typed)
+                box.submit()
+                W.shown("table#loans")
+                links = [a.get_attribute("href") for a in W.all("table#loans a.loan")]
+                self.assertTrue(any(h.endswith("/loans/1004/P-2026-004") for h in links), links)
+                self.assertIn("Muñoz Sánchez", W.css("table#loans").text)
+                self.assertEqual(urllib.parse.parse_qs(urllib.parse.urlsplit(W.driver.current_url).query)["q"],
+                                 [typed])
+
+
+class Statement(unittest.TestCase):
+    def test_the_statement_opens_from_the_results_and_turns_pages_and_zooms(self):
+        W.driver.get(W.url("/loans?q=" + urllib.parse.quote("García")))
+        W.shown("table#loans")
+        link = next(a for a in W.all("table#loans a.loan") if a.get_attribute("href").endswith("/loans/1001/P-2026-001"))
+        link.click()
+        W.shown("#pages img.page")
+        self.assertEqual(urllib.parse.urlsplit(W.driver.current_url).path, "/loans/1001/P-2026-001")
+        self.assertIn("García López", W.css("section#loan").text)
+        self.assertIn("P-2026-001", W.css("section#loan").text)
+        self.assertTrue(W.css("section#totals").text.strip())
+        self.assertTrue(W.all("ul#files li"), "no files the command would write")
+        self.assertTrue(W.css("#fingerprint").text.strip())
+        pages = W.all("#pages img.page")
+        self.assertEqual(len(pages), 2)
+        self.assertEqual(W.css("span#page-number").text.replace(" ", ""), "1/2")
+
+        def visible_src():
+            return [i.get_attribute("src") for i in W.all("#pages img.page") if i.is_displayed()]
+
+        self.assertEqual(len(visible_src()), 1, "one page at a time")
+        self.assertRegex(visible_src()[0], r"/loans/1001/P-2026-001/pages/1\.(svg|png)")
+        W.css("button#page-next").click()
+        wait_for("page 2", lambda: W.css("span#page-number").text.replace(" ", "") == "2/2")
+        self.assertRegex(visible_src()[0], r"/pages/2\.(svg|png)")
+        W.css("button#page-prev").click()
+        wait_for("page 1 again", lambda: W.css("span#page-number").text.replace(" ", "") == "1/2")
+
+        def width():
+            return next(i for i in W.all("#pages img.page") if i.is_displayed()).size["width"]
+
+        fitted = width()
+        W.css("button#zoom-in").click()
+        wait_for("zoom in", lambda: width() > fitted * 1.05)
+        W.css("button#zoom-out").click()
+        W.css("button#zoom-out").click()
+        wait_for("zoom out", lambda: width() < fitted * 0.95)
+
+    def test_row_035_explains_itself_as_the_command_does(self):
+        W.statement_page()
+        moment = W.as_of()
+        said = office.run([office.PATHS.qelba, "explain", "--db", W.db, "--employee", LOAN[0], "--loan", LOAN[1],
+                           "--as-of", moment]).stdout
+        block = re.search(r"^035 .*?(?=^\d{3} |\Z)", said, re.M | re.S).group(0)
+        figures = lambda t: re.findall(r"\d[\d,.]*\d|\d", t)  # noqa: E731
+        before = W.css("#explanation").text if W.all("#explanation") else ""
+        self.assertNotEqual(figures(before), figures(block), "row 035 is explained before it is clicked")
+        row = W.css('table#rows tr[data-row="035"]')
+        W.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", row)
+        row.click()
+        # The figures, in the command's order: the words may be another
+        # language's, the reasoning may not.
+        text = wait_for("the explanation of row 035",
+                        lambda: figures(W.css("#explanation").text) != figures(before) and W.css("#explanation").text)
+        self.assertEqual(figures(text), figures(block), f"page:\n{text}\ncommand:\n{block}")
+        self.assertIn("30.03.2027", text)
+
+
+class Downloads(unittest.TestCase):
+    def test_the_pdf_downloaded_is_the_commands_byte_for_byte(self):
+        W.statement_page()
+        moment = W.as_of()
+        for old in os.listdir(W.browser.downloads):
+            os.remove(os.path.join(W.browser.downloads, old))
+        W.css("a#download-pdf").click()
+
+        def finished():
+            names = os.listdir(W.browser.downloads)
+            done = [n for n in names if n.endswith(".pdf")]
+            return done if done and not any(n.endswith(".crdownload") for n in names) else None
+
+        got = os.path.join(W.browser.downloads, wait_for("the PDF download", finished)[0])
+        want = W.command_pdf(moment, W.work.file("command.pdf"))
+        with open(got, "rb") as a, open(want, "rb") as b:
+            downloaded, made = a.read(), b.read()
+        self.assertTrue(downloaded.startswith(b"%PDF-"))
+        self.assertEqual(len(downloaded), len(made))
+        self.assertTrue(downloaded == made, "the downloaded PDF differs from the command's")
+        # The fingerprint the page shows is the one the file carries.
+        self.assertIn(W.css("#fingerprint").text.strip().encode(), downloaded)
+
+
+class Print(unittest.TestCase):
+    def test_printing_two_copies_reaches_the_private_spooler(self):
+        W.statement_page()
+        before = set(W.spooler.jobs())
+        W.css("button#print").click()
+        dialog = W.shown("dialog#print-dialog")
+        from selenium.webdriver.support.select import Select
+        Select(dialog.find_element("css selector", "select[name=printer]")).select_by_value("qelba-pdf")
+        copies = dialog.find_element("css selector", "input[name=copies]")
+        copies.clear()
+        copies.send_keys("2")
+        dialog.find_element("css selector", "button#print-confirm").click()
+        answer = wait_for("the spooler's answer", lambda: W.css("#print-result").text.strip())
+        number = re.search(r"\d+", answer)
+        self.assertIsNotNone(number, answer)
+        new = set(W.spooler.jobs()) - before
+        self.assertEqual(new, {f"qelba-pdf-{number.group(0)}"}, answer)
+        ok, said = W.spooler.wait_job(number.group(0))
+        self.assertTrue(ok, said)
+        with open(W.spooler.output("qelba-pdf"), "rb") as f:
+            self.assertTrue(f.read(5) == b"%PDF-", "the queue did not receive a PDF")
+
+
+class Verify(unittest.TestCase):
+    def upload(self, path):
+        W.driver.get(W.url("/verify"))
+        W.css("input[type=file][name=pdf]").send_keys(path)
+        W.css("button#verify-submit").click()
+        return wait_for("the verdict", lambda: W.css("#verify-result").text.strip() and W.css("#verify-result"))
+
+    def test_a_tampered_pdf_shows_the_row_that_differs_and_the_true_one_matches(self):
+        pdf = W.command_pdf("2026-06-01T10:00:00", W.work.file("true.pdf"))
+        qdf, edited, tampered = (W.work.file(n) for n in ("q.pdf", "e.pdf", "tampered.pdf"))
+        office.run(["qpdf", "--qdf", "--object-streams=disable", pdf, qdf])
+        with open(qdf, "rb") as f:
+            text = f.read()
+        self.assertIn(b"(6,000,000) Tj", text)
+        with open(edited, "wb") as f:
+            f.write(text.replace(b"(6,000,000) Tj", b"(9,000,000) Tj"))
+        with open(tampered, "wb") as f:
+            f.write(office.run(["fix-qdf", edited], text=False).stdout)
+
+        result = self.upload(tampered)
+        rows = result.find_elements("css selector", "table#differences tr")
+        differing = [r.text for r in rows if "9,000,000" in r.text]
+        self.assertTrue(differing, result.text)
+        self.assertNotIn("matches", result.text)
+
+        result = self.upload(pdf)
+        self.assertIn("matches", result.text)
+        self.assertEqual(result.find_elements("css selector", "table#differences"), [])
+
+
+class Batch(unittest.TestCase):
+    def test_a_small_batch_runs_to_its_end_live(self):
+        W.driver.get(W.url("/batch"))
+        W.shown("input[name=folder]").send_keys("web-batch")
+        for name, value in [("employee", "1001")]:
+            fields = W.all(f"input[name={name}]")
+            if fields:
+                fields[0].send_keys(value)
+        W.css("button#batch-start").click()
+        wait_for("the batch's own page", lambda: urllib.parse.urlsplit(W.driver.current_url).path == "/batch/web-batch")
+        progress = W.shown("#batch-progress")
+        seen = []
+
+        def ended():
+            done, total = progress.get_attribute("data-done"), progress.get_attribute("data-total")
+            seen.append((done, total))
+            state = W.css("#batch-state")
+            return (state.text.strip() == "ended" or state.get_attribute("data-state") == "ended") and done == total
+
+        wait_for("the batch to end", ended, seconds=300, every=0.05)
+        total = int(progress.get_attribute("data-total"))
+        self.assertGreater(total, 0)
+        self.assertEqual(progress.get_attribute("data-failed"), "0")
+        done = [int(d) for d, _ in seen if d not in (None, "")]
+        self.assertEqual(done, sorted(done), "the count went back")
+        manifest = W.shown("table#batch-manifest")
+        self.assertGreaterEqual(len(manifest.find_elements("css selector", "tbody tr")), total)
+        self.assertTrue(os.path.isdir(os.path.join(W.batch_root, "web-batch")))
+
+
+class Language(unittest.TestCase):
+    def test_the_switch_changes_the_language_and_back(self):
+        W.driver.get(W.url("/"))
+        lang = lambda: W.driver.execute_script("return document.documentElement.lang")  # noqa: E731
+        self.assertEqual(lang(), "es")
+        spanish = W.css("body").text
+        W.css("a.language").click()
+        wait_for("English", lambda: lang() == "en")
+        english = W.css("body").text
+        self.assertNotEqual(spanish, english)
+        W.driver.get(W.url("/loans/1001/P-2026-001"))
+        self.assertEqual(lang(), "en", "the choice does not last to the next page")
+        W.css("a.language").click()
+        wait_for("Spanish again", lambda: lang() == "es")
+
+
+class Screenshots(unittest.TestCase):
+    def test_the_statement_pages_first_image_is_the_pdfs_page_one(self):
+        W.statement_page()
+        moment = W.as_of()
+        whole = W.work.file("statement-page.png")
+        W.driver.save_screenshot(whole)
+        W.keep_shot(whole)
+        shown = next(i for i in W.all("#pages img.page") if i.is_displayed())
+        shot = W.work.file("statement-page1.png")
+        with open(shot, "wb") as f:
+            f.write(shown.screenshot_as_png)
+        W.keep_shot(shot)
+        page = images.png_to_gray(shot, W.work.file("page1.pgm"))
+        pdf = W.command_pdf(moment, W.work.file("shot.pdf"))
+        one = images.pdf_page_gray(pdf, 1, page.width, page.height, W.work.file("pdf1"))
+        two = images.pdf_page_gray(pdf, 2, page.width, page.height, W.work.file("pdf2"))
+        same, ink_shown, ink_pdf = images.ink_mismatch(page, one)
+        other, _, _ = images.ink_mismatch(page, two)
+        print(f"\nscreenshot of page 1: {page.width}x{page.height} px, ink {ink_shown} px "
+              f"(the PDF's page 1 at that size: {ink_pdf} px); ink mismatch with page 1 {same:.3f}, "
+              f"with page 2 {other:.3f}")
+        self.assertGreater(page.width, 500)
+        self.assertAlmostEqual(page.width / page.height, 8500 / 11000, delta=0.01)
+        self.assertLess(same, 0.15, "the page image is not the PDF's page 1")
+        self.assertGreater(other, 0.5, "page 2 looks like page 1: the comparison sees nothing")
+
+
+if __name__ == "__main__":
+    unittest.main()
