@@ -159,13 +159,16 @@ class Spooler:
 class Server:
     """`qelba serve` started on a free loopback port (or wherever `listen`
     says). It prints the address to open, with its sign-in token, when it is
-    ready; everything it says goes to a log file in the work folder."""
+    ready; everything it says goes to a log file in the work folder. Its
+    audit log goes to the work folder too, out of the batch root's way."""
 
-    ADDRESS = re.compile(r"(https?://[^\s/]+)(/login\?token=([A-Za-z0-9_\-%.~]+))")
+    # With a users file there is no token: the address is the sign-in form's.
+    ADDRESS = re.compile(r"(https?://[^\s/]+)(/login(?:\?token=([A-Za-z0-9_\-%.~]+))?)(?=\s)")
 
     def __init__(self, work, db, extra=(), listen="127.0.0.1:0", env=None, wait=True, stdin_text=None):
         self.log_path = work.file(f"serve-{time.monotonic_ns()}.log")
-        self.args = [PATHS.qelba, "serve", "--db", db, "--listen", listen, *extra]
+        self.audit_path = work.file(f"audit-{time.monotonic_ns()}.log")
+        self.args = [PATHS.qelba, "serve", "--db", db, "--listen", listen, "--audit", self.audit_path, *extra]
         self.lines = []
         self.changed = threading.Condition()
         self.process = subprocess.Popen(self.args, stdin=subprocess.PIPE if stdin_text is not None else subprocess.DEVNULL,
@@ -280,7 +283,10 @@ class Client:
         return status
 
     def sign_in_with_password(self, user, password):
-        status, _, _ = self.post("/login", {"user": user, "password": password})
+        # A sign-in is taken only from the office's own page, as a browser
+        # says with Origin.
+        status, _, _ = self.post("/login", {"user": user, "password": password},
+                                 headers={"Origin": self.server.base})
         return status
 
     def csrf(self, path="/"):

@@ -9,11 +9,14 @@ import shutil
 import unittest
 import urllib.parse
 
+from selenium.webdriver.common.keys import Keys
+
 import images
 import office
 from office import wait_for
 
 LOAN = ("1001", "P-2026-001")  # the demo's two-page statement
+TOKEN_USER = "admin"  # whom a sign-in by the start token makes: the page header shows it
 W = None  # the module's fixture (Office)
 
 
@@ -73,7 +76,7 @@ class Office:
     def command_pdf(self, moment, path, loan=LOAN):
         """The PDF `qelba statement` makes of the loan as of `moment`."""
         office.run([office.PATHS.qelba, "statement", "--db", self.db, "--employee", loan[0], "--loan", loan[1],
-                    "--as-of", moment, "--pdf", path, "--destination", "MetaFile",
+                    "--as-of", moment, "--user", TOKEN_USER, "--pdf", path, "--destination", "MetaFile",
                     "--stem", self.work.file("command-pages"), "--preview", "none", "--print", "no"])
         return path
 
@@ -113,8 +116,7 @@ class Search(unittest.TestCase):
                 W.driver.get(W.url("/"))
                 box = W.shown("form.search input[name=q]")
                 box.clear()
-                box.send_keys(typed)
-                box.submit()
+                box.send_keys(typed + Keys.ENTER)
                 W.shown("table#loans")
                 links = [a.get_attribute("href") for a in W.all("table#loans a.loan")]
                 self.assertTrue(any(h.endswith("/loans/1004/P-2026-004") for h in links), links)
@@ -206,8 +208,15 @@ class Downloads(unittest.TestCase):
 
 
 class Print(unittest.TestCase):
-    def test_printing_two_copies_reaches_the_private_spooler(self):
+    def test_the_statement_page_offers_to_print(self):
         W.statement_page()
+        W.css("button#print").click()
+        dialog = W.shown("dialog#print-dialog")
+        self.assertTrue(dialog.find_elements("css selector", "select[name=printer] option[value=qelba-pdf]"))
+
+    def test_printing_two_copies_reaches_the_private_spooler(self):
+        # The print page of the loan: the same dialog, at an address of its own.
+        W.driver.get(W.url("/loans/%s/%s/print" % LOAN))
         before = set(W.spooler.jobs())
         W.css("button#print").click()
         dialog = W.shown("dialog#print-dialog")

@@ -146,8 +146,9 @@ class Escaping(Work):
                 text = body.decode("utf-8")
                 self.assertIn("&lt;script&gt;alert(", text)
                 self.assertNotIn("<script>alert", text)
+                # The page may show the name cut to its field's width.
+                self.assertIn("&lt;img src=x", text)
                 self.assertNotIn("<img src=x", text)
-                self.assertIn("&lt;img src=x onerror=alert(1)&gt;", text)
 
 
 class Paths(Work):
