@@ -23,6 +23,7 @@ by their process ids at the end, whatever happens.
 """
 
 import argparse
+import datetime
 import os
 import re
 import shutil
@@ -61,44 +62,58 @@ def rss_kib(pid):
 
 
 def page_in_turns(server, db, work, runs):
-    """(a): medians in seconds of the page (HTML, images) and of the command."""
+    """(a): medians in seconds of the page (HTML, images) and of the command.
+    Each turn asks both for a moment not asked before, so the server runs
+    the statement afresh (it keeps a run for the page's images, as it is
+    meant to)."""
     client = office.Client(server)
     client.sign_in()
-    path = loan_path(*LOAN)
-    command = [office.PATHS.qelba, "statement", "--db", db, "--employee", LOAN[0], "--loan", LOAN[1],
-               "--user", "bench", "--destination", "MetaFile", "--stem", os.path.join(work.path, "cmd"),
-               "--pdf", os.path.join(work.path, "cmd.pdf"), "--preview", "none", "--print", "no"]
+    moments = (datetime.datetime(2026, 6, 1, 10, 0, 0) + datetime.timedelta(seconds=i) for i in range(10**6))
 
-    def page():
+    def page(moment):
+        address = loan_path(*LOAN) + "?as-of=" + urllib.parse.quote(moment)
         start = time.perf_counter()
-        status, _, body = client.get(path)
+        status, _, body = client.get(address)
         html = time.perf_counter()
         if status != 200:
-            raise AssertionError(f"{path}: {status}")
-        sources = re.findall(r'<img[^>]*class="page[^"]*"[^>]*src="([^"]+)"', body.decode())
-        sources += [s for s in re.findall(r'<img[^>]*src="([^"]+)"[^>]*class="page', body.decode()) if s not in sources]
+            raise AssertionError(f"{address}: {status}")
+        sources = re.findall(r'<img class="page" src="([^"]+)"', body.decode())
         if not sources:
-            raise AssertionError(f"{path}: no img.page")
+            raise AssertionError(f"{address}: no img.page")
         for src in sources:
             status, _, _ = client.get(src.replace("&amp;", "&"))
             if status != 200:
                 raise AssertionError(f"{src}: {status}")
         return time.perf_counter() - start, html - start, len(sources)
 
-    def cmd():
+    def command(moment):
+        args = [office.PATHS.qelba, "statement", "--db", db, "--employee", LOAN[0], "--loan", LOAN[1],
+                "--as-of", moment, "--user", "bench", "--destination", "MetaFile",
+                "--stem", os.path.join(work.path, "cmd"), "--pdf", os.path.join(work.path, "cmd.pdf"),
+                "--preview", "none", "--print", "no"]
         start = time.perf_counter()
-        subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         return time.perf_counter() - start
 
-    page(), cmd()  # caches warmed for both
-    pages, htmls, cmds, images = [], [], [], 0
+    def next_moment():
+        return next(moments).strftime("%Y-%m-%dT%H:%M:%S")
+
+    page(next_moment()), command(next_moment())  # caches warmed for both
+    pages, htmls, commands, images = [], [], [], 0
     for _ in range(runs):  # in turns: a machine whose speed moves slows both alike
-        whole, html, images = page()
+        whole, html, images = page(next_moment())
         pages.append(whole)
         htmls.append(html)
-        cmds.append(cmd())
-    return statistics.median(pages), statistics.median(htmls), statistics.median(cmds), images
+        commands.append(command(next_moment()))
+    return statistics.median(pages), statistics.median(htmls), statistics.median(commands), images
+
+
+def cpu_seconds(pid):
+    """The processor time a process has used (user and system), in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Wrk:
@@ -131,18 +146,20 @@ def load_figures(server, paths_file, args):
     """(b) on one server: the dict of figures the table shows."""
     wrk = Wrk(server, paths_file, args.threads, args.connections)
     wrk.run(3)  # every thread's connection and statement caches warmed
+    pid = server.process.pid
+    cpu = cpu_seconds(pid)
     full = wrk.run(args.seconds)
+    cores_busy = (cpu_seconds(pid) - cpu) / full["seconds"]
     half_rate = full["rate"] / 2
     # Fixed connections, each pausing between an answer and its next
     # request: the pause set from the wanted rate, then corrected once
     # from the rate it gave.
     conns = max(4, min(args.connections, int(half_rate * 0.02) + 4))
-    pause = max(0.0, conns / half_rate * 1000 - full["mean_ms"] / 2)
+    pause = conns / half_rate * 1000
     half = wrk.run(min(args.seconds, 10), connections=conns, pause_ms=pause)
     if half["rate"] > 0:
         pause = max(0.0, (pause + half["mean_ms"]) * half["rate"] / half_rate - half["mean_ms"])
     half = wrk.run(args.seconds, connections=conns, pause_ms=pause)
-    pid = server.process.pid
     memory, served, not_ok = [(0, rss_kib(pid))], full["requests"] + half["requests"], full["not_ok"] + half["not_ok"]
     total = 0
     while total < args.requests:
@@ -151,9 +168,10 @@ def load_figures(server, paths_file, args):
         not_ok += one["not_ok"] + one["socket_errors"]
         memory.append((int(total), rss_kib(pid)))
     served += total
-    return {"rate": full["rate"], "full_p99": full["p99_ms"], "half_target": half_rate, "half_rate": half["rate"],
-            "half_conns": conns, "half_p50": half["p50_ms"], "half_p99": half["p99_ms"], "memory": memory,
-            "served": served, "not_ok": not_ok + full["socket_errors"] + half["socket_errors"]}
+    return {"rate": full["rate"], "full_p99": full["p99_ms"], "cores_busy": cores_busy, "half_target": half_rate,
+            "half_rate": half["rate"], "half_conns": conns, "half_p50": half["p50_ms"], "half_p99": half["p99_ms"],
+            "memory": memory, "served": served,
+            "not_ok": not_ok + full["socket_errors"] + half["socket_errors"]}
 
 
 def grow(work, backend, loans):
@@ -246,18 +264,22 @@ def report(rows, args):
         print(f"{backend:<11}{page * 1000:>9.1f}{html * 1000:>9.1f}{images:>8}{command * 1000:>12.1f}"
               f"{page / command:>8.2f}")
     print(f"\n(b) wrk, {args.threads} threads, the statement page of every loan in turn; {os.cpu_count()} cores")
-    print(f"{'backend':<11}{'loans':>7}{'views/s':>9}{'p99 ms':>8}{'half rate':>10}{'conns':>6}"
+    print(f"{'backend':<11}{'loans':>7}{'views/s':>9}{'p99 ms':>8}{'cores':>6}{'target':>7}{'half rate':>10}{'conns':>6}"
           f"{'p50 ms':>8}{'p99 ms':>8}{'served':>9}{'not 200':>8}")
     for backend, loans, _, _, _, _, load in rows:
-        print(f"{backend:<11}{loans:>7}{load['rate']:>9.0f}{load['full_p99']:>8.1f}{load['half_rate']:>10.0f}"
+        print(f"{backend:<11}{loans:>7}{load['rate']:>9.0f}{load['full_p99']:>8.1f}{load['cores_busy']:>6.1f}"
+              f"{load['half_target']:>7.0f}{load['half_rate']:>10.0f}"
               f"{load['half_conns']:>6}{load['half_p50']:>8.1f}{load['half_p99']:>8.1f}{load['served']:>9.0f}"
               f"{load['not_ok']:>8.0f}")
+    print("    cores: the server's processor time over the full-rate run's time")
     print("    goals: >= 1,000 views/s on SQLite; p99 < 50 ms at half the rate")
     print(f"\n(b) the server's resident memory (MiB) after each slice of full load, up to {args.requests} requests")
     for backend, _, _, _, _, _, load in rows:
         points = load["memory"]
         after_first = points[1][1] if len(points) > 1 else points[0][1]
-        print(f"{backend:<11}" + "  ".join(f"{n // 1000}k:{mib(k):.1f}" for n, k in points))
+        step = max(1, (len(points) - 1) // 10)
+        shown = points[::step] + ([points[-1]] if (len(points) - 1) % step else [])
+        print(f"{backend:<11}" + "  ".join(f"{n // 1000}k:{mib(k):.1f}" for n, k in shown))
         print(f"{'':<11}from the first slice to the last: {mib(points[-1][1] - after_first):+.1f} MiB "
               f"over {points[-1][0] - points[1][0] if len(points) > 1 else 0} requests (goal: flat)")
     load = os.getloadavg()
