@@ -127,6 +127,14 @@ def demo_database(path):
     return path
 
 
+def grow_fund(db, copies):
+    """Copies of the demo fund's loans, for employees CODE-1 ... CODE-copies
+    (bench/grow_fund.sh)."""
+    script = os.path.join(PATHS.source, "bench", "grow_fund.sh")
+    sql = run(["sh", "-c", '. "$0"; grow_fund_sql "$1"', script, str(copies)]).stdout
+    run(["sqlite3", db], input=sql)
+
+
 class Spooler:
     """A private CUPS scheduler (tests/support/private-cupsd.sh)."""
 

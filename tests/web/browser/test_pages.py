@@ -16,7 +16,7 @@ import office
 from office import wait_for
 
 LOAN = ("1001", "P-2026-001")  # the demo's two-page statement
-TOKEN_USER = "admin"  # whom a sign-in by the start token makes: the page header shows it
+LOANS = 28 * 4  # the fund of the tests: the demo's loans and three copies
 W = None  # the module's fixture (Office)
 
 
@@ -29,7 +29,10 @@ class Office:
         self.work = office.Workdir()
         self.closers = []
         try:
+            # The demo fund and three copies of it (112 loans): a batch of
+            # them all runs long enough to be watched.
             self.db = office.demo_database(self.work.file("demo.db"))
+            office.grow_fund(self.db, 3)
             self.spooler = office.Spooler(self.work.file("cups"))
             self.closers.append(self.spooler.close)
             self.batch_root = self.work.file("batches")
@@ -73,11 +76,19 @@ class Office:
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(href).query)
         return query["as-of"][0]
 
-    def command_pdf(self, moment, path, loan=LOAN):
-        """The PDF `qelba statement` makes of the loan as of `moment`."""
+    def signed_in_user(self):
+        """The user the page names as signed in; None when it names nobody."""
+        named = [e.text.strip() for e in self.all("header .user") if e.text.strip()]
+        return named[0] if named else None
+
+    def command_pdf(self, moment, path, loan=LOAN, user=None):
+        """The PDF `qelba statement` makes of the loan as of `moment`, for
+        `user` in the page header (none named: the command's own default,
+        the login name, as the office's is then)."""
         office.run([office.PATHS.qelba, "statement", "--db", self.db, "--employee", loan[0], "--loan", loan[1],
-                    "--as-of", moment, "--user", TOKEN_USER, "--pdf", path, "--destination", "MetaFile",
-                    "--stem", self.work.file("command-pages"), "--preview", "none", "--print", "no"])
+                    "--as-of", moment, "--pdf", path, "--destination", "MetaFile",
+                    "--stem", self.work.file("command-pages"), "--preview", "none", "--print", "no"]
+                   + (["--user", user] if user else []))
         return path
 
     def keep_shot(self, path):
@@ -186,7 +197,7 @@ class Statement(unittest.TestCase):
 class Downloads(unittest.TestCase):
     def test_the_pdf_downloaded_is_the_commands_byte_for_byte(self):
         W.statement_page()
-        moment = W.as_of()
+        moment, user = W.as_of(), W.signed_in_user()
         for old in os.listdir(W.browser.downloads):
             os.remove(os.path.join(W.browser.downloads, old))
         W.css("a#download-pdf").click()
@@ -197,7 +208,7 @@ class Downloads(unittest.TestCase):
             return done if done and not any(n.endswith(".crdownload") for n in names) else None
 
         got = os.path.join(W.browser.downloads, wait_for("the PDF download", finished)[0])
-        want = W.command_pdf(moment, W.work.file("command.pdf"))
+        want = W.command_pdf(moment, W.work.file("command.pdf"), user=user)
         with open(got, "rb") as a, open(want, "rb") as b:
             downloaded, made = a.read(), b.read()
         self.assertTrue(downloaded.startswith(b"%PDF-"))
@@ -260,40 +271,45 @@ class Verify(unittest.TestCase):
         rows = result.find_elements("css selector", "table#differences tr")
         differing = [r.text for r in rows if "9,000,000" in r.text]
         self.assertTrue(differing, result.text)
-        self.assertNotIn("matches", result.text)
+        self.assertEqual(result.get_attribute("data-verdict"), "differs")
 
         result = self.upload(pdf)
-        self.assertIn("matches", result.text)
+        self.assertEqual(result.get_attribute("data-verdict"), "matches", result.text)
         self.assertEqual(result.find_elements("css selector", "table#differences"), [])
 
 
 class Batch(unittest.TestCase):
     def test_a_small_batch_runs_to_its_end_live(self):
+        # The whole fund on one worker: long enough to be seen running.
         W.driver.get(W.url("/batch"))
         W.shown("input[name=folder]").send_keys("web-batch")
-        for name, value in [("employee", "1001")]:
-            fields = W.all(f"input[name={name}]")
-            if fields:
-                fields[0].send_keys(value)
+        jobs = W.css("input[name=jobs]")
+        jobs.clear()
+        jobs.send_keys("1")
         W.css("button#batch-start").click()
         wait_for("the batch's own page", lambda: urllib.parse.urlsplit(W.driver.current_url).path == "/batch/web-batch")
-        progress = W.shown("#batch-progress")
+        W.shown("#batch-progress")
         seen = []
 
         def ended():
-            done, total = progress.get_attribute("data-done"), progress.get_attribute("data-total")
-            seen.append((done, total))
-            state = W.css("#batch-state")
-            return (state.text.strip() == "ended" or state.get_attribute("data-state") == "ended") and done == total
+            # The page may load itself again at the end: found afresh each time.
+            progress, state = W.css("#batch-progress"), W.css("#batch-state")
+            now = {k: progress.get_attribute("data-" + k) for k in ("done", "total", "failed")}
+            now["state"] = state.get_attribute("data-state")
+            if not seen or seen[-1] != now:
+                seen.append(now)
+            return now["state"] == "ended" and now["done"] == now["total"] and now
 
-        wait_for("the batch to end", ended, seconds=300, every=0.05)
-        total = int(progress.get_attribute("data-total"))
-        self.assertGreater(total, 0)
-        self.assertEqual(progress.get_attribute("data-failed"), "0")
-        done = [int(d) for d, _ in seen if d not in (None, "")]
+        last = wait_for("the batch to end", ended, seconds=300, every=0.05)
+        steps = " ".join("%s/%s" % (p["done"], p["total"]) for p in seen)
+        print(f"\nbatch progress seen: {steps}")
+        self.assertEqual(int(last["total"]), LOANS)
+        self.assertEqual(last["failed"], "0")
+        done = [int(p["done"]) for p in seen]
         self.assertEqual(done, sorted(done), "the count went back")
+        self.assertEqual(seen[0]["state"], "running", "the page opened on a batch that had already ended")
         manifest = W.shown("table#batch-manifest")
-        self.assertGreaterEqual(len(manifest.find_elements("css selector", "tbody tr")), total)
+        self.assertGreaterEqual(len(manifest.find_elements("css selector", "tbody tr")), LOANS)
         self.assertTrue(os.path.isdir(os.path.join(W.batch_root, "web-batch")))
 
 
@@ -316,7 +332,7 @@ class Language(unittest.TestCase):
 class Screenshots(unittest.TestCase):
     def test_the_statement_pages_first_image_is_the_pdfs_page_one(self):
         W.statement_page()
-        moment = W.as_of()
+        moment, user = W.as_of(), W.signed_in_user()
         whole = W.work.file("statement-page.png")
         W.driver.save_screenshot(whole)
         W.keep_shot(whole)
@@ -326,7 +342,7 @@ class Screenshots(unittest.TestCase):
             f.write(shown.screenshot_as_png)
         W.keep_shot(shot)
         page = images.png_to_gray(shot, W.work.file("page1.pgm"))
-        pdf = W.command_pdf(moment, W.work.file("shot.pdf"))
+        pdf = W.command_pdf(moment, W.work.file("shot.pdf"), user=user)
         one = images.pdf_page_gray(pdf, 1, page.width, page.height, W.work.file("pdf1"))
         two = images.pdf_page_gray(pdf, 2, page.width, page.height, W.work.file("pdf2"))
         same, ink_shown, ink_pdf = images.ink_mismatch(page, one)
