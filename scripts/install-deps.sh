@@ -29,7 +29,7 @@ clang libclang-rt-14-dev
 locales dpkg-dev
 wine64 gcc-mingw-w64-x86-64-win32
 libreoffice-draw-nogui libreoffice-calc-nogui
-chromium chromium-driver python3-selenium wrk
+chromium chromium-driver python3-selenium wrk cups-ipp-utils
 "
 
 case "${1:-test}" in

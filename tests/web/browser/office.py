@@ -157,6 +157,21 @@ class Spooler:
                               capture_output=True, text=True, timeout=120)
         return said.returncode == 0, said.stdout + said.stderr
 
+    def job_copies(self, number):
+        """The copies the spooler holds for job `number` (its IPP attribute);
+        None when it cannot tell."""
+        test = os.path.join(self.root, "copies.test")
+        with open(test, "w") as f:
+            f.write('{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n'
+                    '  ATTR charset attributes-charset utf-8\n'
+                    '  ATTR naturalLanguage attributes-natural-language en\n'
+                    '  ATTR uri job-uri $uri\n  ATTR name requesting-user-name $user\n'
+                    '  ATTR keyword requested-attributes copies\n  STATUS successful-ok\n  DISPLAY copies\n}\n')
+        uri = f"ipp://127.0.0.1:{self.env['QELBA_CUPSD_PORT']}/jobs/{number}"
+        said = run(["ipptool", "-c", uri, test], may_fail=True)
+        lines = said.stdout.split()
+        return int(lines[1]) if said.returncode == 0 and len(lines) > 1 and lines[1].isdigit() else None
+
     def output(self, queue):
         return os.path.join(self.root, "out", queue)
 

@@ -237,15 +237,24 @@ class Print(unittest.TestCase):
         copies.clear()
         copies.send_keys("2")
         dialog.find_element("css selector", "button#print-confirm").click()
-        answer = wait_for("the spooler's answer", lambda: W.css("#print-result").text.strip())
-        number = re.search(r"\d+", answer)
-        self.assertIsNotNone(number, answer)
+        # The answer comes in place of a waiting sign: printed or not, and the job.
+        result = wait_for("the spooler's answer", lambda: next(
+            (r for r in W.all("#print-result.printed, #print-result.not-printed")), None))
+        answer, job = result.text, result.get_attribute("data-job")
+        self.assertIn("printed", result.get_attribute("class").split(), answer)
+        self.assertIn(job, answer, "the page does not say the job's number")
         new = set(W.spooler.jobs()) - before
-        self.assertEqual(new, {f"qelba-pdf-{number.group(0)}"}, answer)
-        ok, said = W.spooler.wait_job(number.group(0))
+        self.assertEqual(new, {f"qelba-pdf-{job}"}, answer)
+        self.assertEqual(W.spooler.job_copies(job), 2)
+        ok, said = W.spooler.wait_job(job)
         self.assertTrue(ok, said)
         with open(W.spooler.output("qelba-pdf"), "rb") as f:
             self.assertTrue(f.read(5) == b"%PDF-", "the queue did not receive a PDF")
+        # The office's audit log says who printed what.
+        with open(W.server.audit_path, encoding="utf-8") as f:
+            printed = [line for line in f if "\tprint\t" in line and f"job {job}" in line]
+        self.assertEqual(len(printed), 1)
+        self.assertIn("qelba-pdf", printed[0])
 
 
 class Verify(unittest.TestCase):
