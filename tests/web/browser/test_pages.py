@@ -91,6 +91,13 @@ class Office:
                    + (["--user", user] if user else []))
         return path
 
+    def screenshot(self, name):
+        """The whole window as a picture, kept for a person to look at."""
+        path = self.work.file(name)
+        self.driver.save_screenshot(path)
+        self.keep_shot(path)
+        return path
+
     def keep_shot(self, path):
         """A copy of a screenshot for a person to look at."""
         keep = os.environ.get("QELBA_SHOTS_DIR")
@@ -192,6 +199,7 @@ class Statement(unittest.TestCase):
                         lambda: figures(W.css("#explanation").text) != figures(before) and W.css("#explanation").text)
         self.assertEqual(figures(text), figures(block), f"page:\n{text}\ncommand:\n{block}")
         self.assertIn("30.03.2027", text)
+        W.screenshot("statement-row-035.png")
 
 
 class Downloads(unittest.TestCase):
@@ -281,6 +289,7 @@ class Verify(unittest.TestCase):
         differing = [r.text for r in rows if "9,000,000" in r.text]
         self.assertTrue(differing, result.text)
         self.assertEqual(result.get_attribute("data-verdict"), "differs")
+        W.screenshot("verify-tampered.png")
 
         result = self.upload(pdf)
         self.assertEqual(result.get_attribute("data-verdict"), "matches", result.text)
@@ -318,6 +327,7 @@ class Batch(unittest.TestCase):
         self.assertEqual(done, sorted(done), "the count went back")
         self.assertEqual(seen[0]["state"], "running", "the page opened on a batch that had already ended")
         manifest = W.shown("table#batch-manifest")
+        W.screenshot("batch-ended.png")
         self.assertGreaterEqual(len(manifest.find_elements("css selector", "tbody tr")), LOANS)
         self.assertTrue(os.path.isdir(os.path.join(W.batch_root, "web-batch")))
 
@@ -334,6 +344,7 @@ class Language(unittest.TestCase):
         self.assertNotEqual(spanish, english)
         W.driver.get(W.url("/loans/1001/P-2026-001"))
         self.assertEqual(lang(), "en", "the choice does not last to the next page")
+        W.screenshot("statement-page-english.png")
         W.css("a.language").click()
         wait_for("Spanish again", lambda: lang() == "es")
 
@@ -342,9 +353,7 @@ class Screenshots(unittest.TestCase):
     def test_the_statement_pages_first_image_is_the_pdfs_page_one(self):
         W.statement_page()
         moment, user = W.as_of(), W.signed_in_user()
-        whole = W.work.file("statement-page.png")
-        W.driver.save_screenshot(whole)
-        W.keep_shot(whole)
+        W.screenshot("statement-page.png")
         shown = next(i for i in W.all("#pages img.page") if i.is_displayed())
         shot = W.work.file("statement-page1.png")
         with open(shot, "wb") as f:
