@@ -249,6 +249,10 @@ def main():
             finally:
                 server.close()
             rows.append((backend, len(loans), page, html, command, images, load))
+            print(f"web_bench: {backend}: page {page * 1000:.1f} ms, command {command * 1000:.1f} ms; "
+                  f"{load['rate']:.0f} views/s; p99 {load['half_p99']:.1f} ms at {load['half_rate']:.0f}/s; "
+                  f"memory {mib(load['memory'][0][1]):.1f} -> {mib(load['memory'][-1][1]):.1f} MiB",
+                  file=sys.stderr)
     finally:
         for stop in reversed(stops):
             stop()
