@@ -16,7 +16,7 @@ import office
 from office import wait_for
 
 LOAN = ("1001", "P-2026-001")  # the demo's two-page statement
-LOANS = 28 * 4  # the fund of the tests: the demo's loans and three copies
+LOANS = 28 * 8  # the fund of the tests: the demo's loans and seven copies
 W = None  # the module's fixture (Office)
 
 
@@ -29,10 +29,10 @@ class Office:
         self.work = office.Workdir()
         self.closers = []
         try:
-            # The demo fund and three copies of it (112 loans): a batch of
+            # The demo fund and seven copies of it (224 loans): a batch of
             # them all runs long enough to be watched.
             self.db = office.demo_database(self.work.file("demo.db"))
-            office.grow_fund(self.db, 3)
+            office.grow_fund(self.db, 7)
             self.spooler = office.Spooler(self.work.file("cups"))
             self.closers.append(self.spooler.close)
             self.batch_root = self.work.file("batches")
