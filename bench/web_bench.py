@@ -268,8 +268,8 @@ def report(rows, args):
         print(f"{backend:<11}{page * 1000:>9.1f}{html * 1000:>9.1f}{images:>8}{command * 1000:>12.1f}"
               f"{page / command:>8.2f}")
     print(f"\n(b) wrk, {args.threads} threads, the statement page of every loan in turn; {os.cpu_count()} cores")
-    print(f"{'backend':<11}{'loans':>7}{'views/s':>9}{'p99 ms':>8}{'cores':>6}{'target':>7}{'half rate':>10}{'conns':>6}"
-          f"{'p50 ms':>8}{'p99 ms':>8}{'served':>9}{'not 200':>8}")
+    print(f"{'backend':<11}{'loans':>7}{'views/s':>9}{'p99 ms':>8}{'cores':>6}{'target':>7}{'half rate':>10}"
+          f"{'conns':>6}{'p50 ms':>8}{'p99 ms':>8}{'served':>9}{'not 200':>8}")
     for backend, loans, _, _, _, _, load in rows:
         print(f"{backend:<11}{loans:>7}{load['rate']:>9.0f}{load['full_p99']:>8.1f}{load['cores_busy']:>6.1f}"
               f"{load['half_target']:>7.0f}{load['half_rate']:>10.0f}"
@@ -280,12 +280,14 @@ def report(rows, args):
     print(f"\n(b) the server's resident memory (MiB) after each slice of full load, up to {args.requests} requests")
     for backend, _, _, _, _, _, load in rows:
         points = load["memory"]
-        after_first = points[1][1] if len(points) > 1 else points[0][1]
+        # Caches fill during the first requests; flat means no growth after.
+        middle = min(points, key=lambda p: abs(p[0] - points[-1][0] / 2))
         step = max(1, (len(points) - 1) // 10)
         shown = points[::step] + ([points[-1]] if (len(points) - 1) % step else [])
         print(f"{backend:<11}" + "  ".join(f"{n // 1000}k:{mib(k):.1f}" for n, k in shown))
-        print(f"{'':<11}from the first slice to the last: {mib(points[-1][1] - after_first):+.1f} MiB "
-              f"over {points[-1][0] - points[1][0] if len(points) > 1 else 0} requests (goal: flat)")
+        print(f"{'':<11}over the second half, {middle[0]} to {points[-1][0]} requests: "
+              f"{mib(points[-1][1] - middle[1]):+.1f} MiB (goal: flat); "
+              f"from the start {mib(points[-1][1] - points[0][1]):+.1f}")
     load = os.getloadavg()
     print(f"\nload average at the end: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
 
