@@ -188,18 +188,15 @@ class Server:
     # With a users file there is no token: the address is the sign-in form's.
     ADDRESS = re.compile(r"(https?://[^\s/]+)(/login(?:\?token=([A-Za-z0-9_\-%.~]+))?)(?=\s)")
 
-    def __init__(self, work, db, extra=(), listen="127.0.0.1:0", env=None, wait=True, stdin_text=None):
+    def __init__(self, work, db, extra=(), listen="127.0.0.1:0", env=None, wait=True):
         self.log_path = work.file(f"serve-{time.monotonic_ns()}.log")
         self.audit_path = work.file(f"audit-{time.monotonic_ns()}.log")
         self.args = [PATHS.qelba, "serve", "--db", db, "--listen", listen, "--audit", self.audit_path, *extra]
         self.lines = []
         self.changed = threading.Condition()
-        self.process = subprocess.Popen(self.args, stdin=subprocess.PIPE if stdin_text is not None else subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                        env={**os.environ, **(env or {})}, start_new_session=True)
-        if stdin_text is not None:
-            self.process.stdin.write(stdin_text)
-            self.process.stdin.close()
+        self.process = subprocess.Popen(self.args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, env={**os.environ, **(env or {})},
+                                        start_new_session=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.base = self.token_path = self.token = None

@@ -147,7 +147,8 @@ class Statement(unittest.TestCase):
     def test_the_statement_opens_from_the_results_and_turns_pages_and_zooms(self):
         W.driver.get(W.url("/loans?q=" + urllib.parse.quote("García")))
         W.shown("table#loans")
-        link = next(a for a in W.all("table#loans a.loan") if a.get_attribute("href").endswith("/loans/1001/P-2026-001"))
+        link = next(a for a in W.all("table#loans a.loan")
+                    if a.get_attribute("href").endswith("/loans/1001/P-2026-001"))
         link.click()
         W.shown("#pages img.page")
         self.assertEqual(urllib.parse.urlsplit(W.driver.current_url).path, "/loans/1001/P-2026-001")
