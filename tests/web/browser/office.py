@@ -201,7 +201,11 @@ class Server:
         self.reader.start()
         self.base = self.token_path = self.token = None
         if wait:
-            self._wait_ready()
+            try:
+                self._wait_ready()
+            except BaseException:  # nobody else holds it yet to stop it
+                self.close()
+                raise
 
     def _read(self):
         with open(self.log_path, "w", encoding="utf-8") as log:
