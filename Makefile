@@ -131,6 +131,13 @@ bench-scale: bench-build
 bench-micro: bench-build
 	@for b in $(BUILD)/bench/*_bench; do [ $$b = $(BUILD)/bench/statement_bench ] || $$b; done
 
+# The web office (qelba serve): its statement page against the command, and
+# wrk against the demo fund grown to LOANS=10000 loans, on SQLite and on a
+# private PostgreSQL server; one table (bench/web_bench.py).
+.PHONY: bench-web
+bench-web: bench-build
+	/usr/bin/python3 bench/web_bench.py --build $(BUILD) --loans $(or $(LOANS),10000)
+
 # Installs the command, the library, its header, qelba.pc and the manual pages.
 PREFIX ?= /usr/local
 install: light

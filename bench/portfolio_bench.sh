@@ -36,26 +36,12 @@ trap cleanup EXIT INT TERM
 
 # The demo fund, copied for employees "CODE-K" (K = 1, 2, ...) with their
 # loans, ledgers and postings, until the portfolio holds $loans loans.
+. "$here/grow_fund.sh"
 grow_sql() {
   copies_sql "$copies"
 }
 copies_sql() {
-  copies=$1
-  cat <<EOF
-BEGIN;
-CREATE TABLE bench_k AS WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < $copies)
-  SELECT n FROM k;
-INSERT INTO EMP SELECT CODIGO || '-' || n, APELLIDOS, NOMBRES, TIPO_NOM, CLASE_NOM FROM EMP, bench_k;
-INSERT INTO MSP SELECT EMPLEADO || '-' || n, N_PRESTAMO, DESCRIPCION, F_PRESTAMO, F_APROBADO, CLASE_PRE, F_INICIO,
-  VALOR, SALDO_REF, AJUSTE_REF, PLAZO, AMORTIZACION, MOD_INT, I, VLR_NOEXC, DIAS_INT, VLR_CUOTA, FACTOR, BASE_ANO,
-  FORMAPAGO FROM MSP, bench_k;
-INSERT INTO LIB SELECT EMPLEADO || '-' || n, N_PRESTAMO, FECHA, CONCEPTO, VALOR, VLR_PAGADO, VAL_POR, INDICADOR,
-  TIPO, VALOR2 FROM LIB, bench_k;
-INSERT INTO PCD SELECT TIPO_NOM, CLASE_NOM, EMPLEADO || '-' || n, N_PRESTAMO, ANO, MES, PERIODO, VALOR1, VALOR2,
-  VALOR3 FROM PCD, bench_k;
-DROP TABLE bench_k;
-COMMIT;
-EOF
+  grow_fund_sql "$1"
 }
 
 echo "generating about $loans loans ..." >&2

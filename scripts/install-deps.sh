@@ -18,7 +18,8 @@ libmicrohttpd-dev libsodium-dev
 "
 
 # The test suite: its frameworks, the real readers that check the output,
-# and the private servers it starts (print spooler, X display, PostgreSQL).
+# the private servers it starts (print spooler, X display, PostgreSQL), and
+# the headless browser and load generator of the web office's tests.
 TEST_PACKAGES="
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 poppler-utils qpdf inkscape libwmf-bin fonts-urw-base35 libxml2-utils
@@ -30,6 +31,7 @@ locales dpkg-dev
 curl openssl
 wine64 gcc-mingw-w64-x86-64-win32
 libreoffice-draw-nogui libreoffice-calc-nogui
+chromium chromium-driver python3-selenium wrk cups-ipp-utils
 "
 
 case "${1:-test}" in
