@@ -198,6 +198,9 @@ void EndExchange(Exchange* exchange) { delete exchange; }
 MHD_Result Answer(Server::Core& core, MHD_Connection* connection, Exchange& x, bool first, const char* data,
                   std::size_t* size) {
   Request& r = x.request;
+  // The refusals' texts too are in the asker's language: they are made
+  // here, before any page runs.
+  const messages::ThreadLanguage language(r.language.empty() ? "es" : r.language);
   // A refusal before the body is read closes the connection, so the body
   // left unread is never taken for the next request.
   const bool body_pending = first && r.method != "GET" && r.method != "HEAD";
@@ -243,16 +246,13 @@ MHD_Result Answer(Server::Core& core, MHD_Connection* connection, Exchange& x, b
       return Send(core, connection, r.path, Refusal(r, 403, _("The form is stale or not from this office; reload the page.")), false);
   }
   Response response;
-  {
-    messages::ThreadLanguage language(r.language);
-    try {
-      response = x.route->handler(r);
-    } catch (const std::exception& e) {
-      std::cerr << "qelba serve: " << r.method << " " << r.path << ": " << e.what() << "\n";
-      response = Refusal(r, 500, _("Something went wrong on the server; the page could not be made."));
-    } catch (...) {
-      response = Refusal(r, 500, _("Something went wrong on the server; the page could not be made."));
-    }
+  try {
+    response = x.route->handler(r);
+  } catch (const std::exception& e) {
+    std::cerr << "qelba serve: " << r.method << " " << r.path << ": " << e.what() << "\n";
+    response = Refusal(r, 500, _("Something went wrong on the server; the page could not be made."));
+  } catch (...) {
+    response = Refusal(r, 500, _("Something went wrong on the server; the page could not be made."));
   }
   const auto asked = r.query.find("lang");
   if (asked != r.query.end() && (asked->second == "es" || asked->second == "en")) {
