@@ -61,6 +61,42 @@ TEST(WebHostile, TheSignInFormsPagesLetTheBrowserNameThisOffice) {
             403);
 }
 
+// Nobody signed in may make the server hold an upload's worth of memory:
+// the sign-in form is a few fields.
+TEST(WebHostile, BeforeASignInOnlyASmallBodyIsTaken) {
+  TempDir dir;
+  ASSERT_TRUE(AddUser(dir.File("users"), "ana", Role::kClerk, "clave de ana").ok());
+  ServerSettings settings;
+  settings.users_file = dir.File("users");
+  Running s(settings, &TestRoutes());
+  ASSERT_TRUE(s.ok());
+  const std::string origin = "Origin: " + s.server->Origin();
+  const std::string big = "user=ana&password=x&pad=" + std::string(100 * 1024, 'a');
+  struct Case {
+    std::vector<std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {{origin}, 413},
+      {{origin, "Transfer-Encoding: chunked"}, 413},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Fetch(s.Url("/login"), Ask{.method = "POST", .headers = c.headers, .form = big}).status, c.status)
+        << c.headers.back();
+  }
+  // A small one is read, and a signed-in clerk's upload may be large.
+  EXPECT_EQ(Fetch(s.Url("/login"), Ask{.method = "POST", .headers = {origin}, .form = "user=ana&password=x"}).status,
+            401);
+  const Reply in = Fetch(s.Url("/login"), Ask{.method = "POST", .headers = {origin},
+                                              .form = "user=ana&password=clave+de+ana"});
+  const std::string cookie = SessionCookie(CookieOf(in, "qelba_session"));
+  const Reply page = Fetch(s.Url("/open/x"), Ask{.cookie = cookie});
+  const std::string csrf = page.body.substr(page.body.find("csrf=") + 5, 64);
+  const Reply upload = Fetch(s.Url("/upload"), Ask{.method = "POST", .cookie = cookie, .form = "csrf=" + csrf + "&" + big});
+  EXPECT_EQ(upload.status, 200);
+  EXPECT_TRUE(Holds(upload.body, "form pad=aaaa"));
+}
+
 TEST(WebHostile, TheServersOwnRefusalsSpeakTheAskersLanguage) {
   Running s({}, &TestRoutes());
   ASSERT_TRUE(s.ok());
