@@ -1,6 +1,9 @@
 // What a hostile or careless asker meets: the sign-in form that a browser
 // can really send, refusals in the asker's language, no batch led out of
 // the batch root by a planted link, and PDFs built to exhaust the reader.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +98,63 @@ TEST(WebHostile, BeforeASignInOnlyASmallBodyIsTaken) {
   const Reply upload = Fetch(s.Url("/upload"), Ask{.method = "POST", .cookie = cookie, .form = "csrf=" + csrf + "&" + big});
   EXPECT_EQ(upload.status, 200);
   EXPECT_TRUE(Holds(upload.body, "form pad=aaaa"));
+}
+
+// Connections opened by one client and left silent (a TLS server waits for
+// their greeting), each held until it times out.
+class HeldConnections {
+ public:
+  HeldConnections(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        fds_.push_back(fd);
+      } else if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  ~HeldConnections() {
+    for (const int fd : fds_) close(fd);
+  }
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+  std::size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+TEST(WebHostile, OnTheNetworkOneClientCannotHoldEveryConnection) {
+  TempDir dir;
+  ASSERT_TRUE(AddUser(dir.File("users"), "ana", Role::kClerk, "x").ok());
+  int status = 0;
+  ::qelba::testing::Shell("cd " + dir.path() + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
+                          "-out cert.pem -days 2 -subj /CN=localhost 2>/dev/null", &status);
+  ASSERT_EQ(status, 0);
+  ServerSettings settings;
+  settings.address = "0.0.0.0";
+  settings.threads = 1;  // one thread takes the connections in the order they come
+  settings.users_file = dir.File("users");
+  settings.cert_file = dir.File("cert.pem");
+  settings.key_file = dir.File("key.pem");
+  Running s(settings);
+  ASSERT_TRUE(s.ok());
+  const std::string url = "https://127.0.0.1:" + std::to_string(s.server->port()) + "/login";
+  const HeldConnections held(s.server->port(), kMostConnectionsPerClient);
+  ASSERT_EQ(held.size(), static_cast<std::size_t>(kMostConnectionsPerClient));
+  // Another client is still answered (after the held ones were taken)...
+  const std::string other = ::qelba::testing::Shell(
+      "curl -sk -o /dev/null -w '%{http_code}' --max-time 60 --interface 127.0.0.2 -H 'Host: 127.0.0.1:" +
+          std::to_string(s.server->port()) + "' " + Quoted(url) + " 2>/dev/null",
+      &status);
+  EXPECT_EQ(other, "200");
+  // ...and the one holding them gets no more.
+  EXPECT_EQ(Fetch(url, Ask{.insecure = true}).status, 0);
 }
 
 TEST(WebHostile, TheServersOwnRefusalsSpeakTheAskersLanguage) {
