@@ -42,6 +42,15 @@ std::string LoginFormMarkup(const std::string& user, const std::string& problem,
   return body;
 }
 
+// The sign-in form's page. Under "no-referrer" a browser sends a form's
+// POST with "Origin: null", which LoginSubmit cannot tell from another
+// site's; "same-origin" lets it name this office, and still tells no other
+// site where the clerk was.
+Response FormPage(Response r) {
+  r.headers.emplace_back("Referrer-Policy", "same-origin");
+  return r;
+}
+
 Access* AccessOf(const Request& request) { return request.site == nullptr ? nullptr : request.site->access; }
 
 }  // namespace
@@ -68,7 +77,7 @@ Response LoginForm(const Request& request) {
   }
   Response r;
   r.body = Page(request, _("Sign in"), LoginFormMarkup("", "", request.Query("next")));
-  return r;
+  return FormPage(std::move(r));
 }
 
 Response LoginSubmit(const Request& request) {
@@ -97,7 +106,7 @@ Response LoginSubmit(const Request& request) {
   Response r;
   r.status = 401;
   r.body = Page(request, _("Sign in"), LoginFormMarkup(user, _("The user or the password is wrong."), request.Form("next")));
-  return r;
+  return FormPage(std::move(r));
 }
 
 Response Logout(const Request& request) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -93,6 +94,14 @@ MHD_Result KeepMultipart(void* cls, MHD_ValueKind, const char* key, const char* 
   return MHD_YES;
 }
 
+// The most a request's body may hold. Before a sign-in only the sign-in
+// form is taken, a few fields: nobody signed in may make the server hold
+// an upload's worth of memory on each of its connections.
+constexpr std::size_t kMostBodyUnsigned = 64 * 1024;
+std::size_t BodyLimit(const Server::Core& core, const Request& r) {
+  return r.role == Role::kNone ? std::min(kMostBodyUnsigned, core.settings.upload_limit) : core.settings.upload_limit;
+}
+
 Response Refusal(const Request& request, int status, const std::string& text) {
   try {
     messages::ThreadLanguage language(request.language.empty() ? "es" : request.language);
@@ -154,7 +163,7 @@ std::optional<Response> Admit(Server::Core& core, Exchange& x) {
   }
   if (r.role < x.route->least) return Refusal(r, 403, _("Your role may not use this page."));
   const auto length = r.headers.find("content-length");
-  if (length != r.headers.end() && std::strtoull(length->second.c_str(), nullptr, 10) > core.settings.upload_limit)
+  if (length != r.headers.end() && std::strtoull(length->second.c_str(), nullptr, 10) > BodyLimit(core, r))
     return Refusal(r, 413, _("The upload is larger than the server takes."));
   return std::nullopt;
 }
@@ -198,6 +207,9 @@ void EndExchange(Exchange* exchange) { delete exchange; }
 MHD_Result Answer(Server::Core& core, MHD_Connection* connection, Exchange& x, bool first, const char* data,
                   std::size_t* size) {
   Request& r = x.request;
+  // The refusals' texts too are in the asker's language: they are made
+  // here, before any page runs.
+  const messages::ThreadLanguage language(r.language.empty() ? "es" : r.language);
   // A refusal before the body is read closes the connection, so the body
   // left unread is never taken for the next request.
   const bool body_pending = first && r.method != "GET" && r.method != "HEAD";
@@ -217,8 +229,8 @@ MHD_Result Answer(Server::Core& core, MHD_Connection* connection, Exchange& x, b
     // A body past the limit is read to its end and thrown away, so the
     // client, still sending, gets the 413 rather than a reset connection;
     // one that goes on far past it is cut off.
-    if (x.received > core.settings.upload_limit) x.too_large = true;
-    if (x.received / 4 > core.settings.upload_limit) return MHD_NO;
+    if (x.received > BodyLimit(core, r)) x.too_large = true;
+    if (x.received / 4 > BodyLimit(core, r)) return MHD_NO;
     if (!x.too_large && !x.bad_body) {
       if (x.body_kind == Exchange::Body::kForm || x.body_kind == Exchange::Body::kOther) x.body.append(data, *size);
       if (x.body_kind == Exchange::Body::kMultipart && MHD_post_process(x.multipart.get(), data, *size) != MHD_YES)
@@ -243,16 +255,13 @@ MHD_Result Answer(Server::Core& core, MHD_Connection* connection, Exchange& x, b
       return Send(core, connection, r.path, Refusal(r, 403, _("The form is stale or not from this office; reload the page.")), false);
   }
   Response response;
-  {
-    messages::ThreadLanguage language(r.language);
-    try {
-      response = x.route->handler(r);
-    } catch (const std::exception& e) {
-      std::cerr << "qelba serve: " << r.method << " " << r.path << ": " << e.what() << "\n";
-      response = Refusal(r, 500, _("Something went wrong on the server; the page could not be made."));
-    } catch (...) {
-      response = Refusal(r, 500, _("Something went wrong on the server; the page could not be made."));
-    }
+  try {
+    response = x.route->handler(r);
+  } catch (const std::exception& e) {
+    std::cerr << "qelba serve: " << r.method << " " << r.path << ": " << e.what() << "\n";
+    response = Refusal(r, 500, _("Something went wrong on the server; the page could not be made."));
+  } catch (...) {
+    response = Refusal(r, 500, _("Something went wrong on the server; the page could not be made."));
   }
   const auto asked = r.query.find("lang");
   if (asked != r.query.end() && (asked->second == "es" || asked->second == "en")) {

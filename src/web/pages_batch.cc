@@ -3,6 +3,7 @@
 // process, watched live, and its manifest shown at the end with the loans
 // that were not printed, which can be tried again.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +85,15 @@ std::optional<Response> Refused(const Request& request, const std::string& name)
                      _("A batch folder's name is one plain name of letters, digits, \"-\", \"_\" and \".\" (not "
                        "beginning with \".\"), at most 64 characters."));
   }
+  // A link (or a file) planted below the root would lead the batch's
+  // writing, or these pages' reading, out of it.
+  struct stat st {};
+  if (lstat(BatchFolder(request, name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    return ErrorPage(request, 400,
+                     fmt::format(fmt::runtime(_("{} below the batch folder is a link or a file, not a folder: no "
+                                                "batch is run or shown there.")),
+                                 name));
+  }
   return std::nullopt;
 }
 
@@ -142,7 +152,8 @@ Response BatchForm(const Request& request) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(BatchFolder(request, ""), ec)) {
     const std::string n = e.path().filename().string();
-    if (ValidBatchName(n) && (fs::exists(e.path() / "manifest.tsv", ec) || fs::exists(ProgressFileOf(e.path()), ec))) {
+    if (ValidBatchName(n) && !e.is_symlink(ec) &&
+        (fs::exists(e.path() / "manifest.tsv", ec) || fs::exists(ProgressFileOf(e.path()), ec))) {
       names.push_back(n);
     }
   }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include "web/http.h"
@@ -18,7 +19,10 @@ void AddHeaders(MHD_Response* r, const std::string& path, const Response& respon
   MHD_add_response_header(r, "Content-Type", response.content_type.c_str());
   MHD_add_response_header(r, "Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; form-action 'self'");
   MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+  // A page may give a policy of its own (the sign-in form's: see auth.cc).
+  const bool own_policy = std::any_of(response.headers.begin(), response.headers.end(),
+                                      [](const auto& h) { return h.first == "Referrer-Policy"; });
+  if (!own_policy) MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
   MHD_add_response_header(r, "X-Frame-Options", "DENY");
   const bool is_static = path.rfind("/static/", 0) == 0 && response.status < 400;
   if (!is_static) MHD_add_response_header(r, "Cache-Control", "no-store");

@@ -188,6 +188,11 @@ Status Server::Start(const ServerSettings& settings, Site* site, std::unique_ptr
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), core.get()},
       {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&KeepEscapes), nullptr},
   };
+  // On the network one client may not take every connection (opened and
+  // left half-sent, they would lock every clerk out until they time out).
+  // On this machine's own address every client has the same one.
+  if (!IsLoopback(settings.address))
+    options.push_back({MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMostConnectionsPerClient, nullptr});
   // One thread is the library's own polling thread; more are its pool.
   if (threads > 1) options.push_back({MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr});
   if (core->tls) {

@@ -30,6 +30,10 @@ struct ServerSettings {
   std::chrono::seconds idle = std::chrono::minutes(30);  // a session's idle life
 };
 
+// The connections one client address may hold at once, on any address but
+// this machine's own (the server takes a thousand in all).
+inline constexpr int kMostConnectionsPerClient = 100;
+
 // "ADDRESS:PORT" ("127.0.0.1:8080", "[::1]:0", "0.0.0.0:443"). False with a
 // message when it is not one.
 bool ParseListen(const std::string& text, std::string* address, int* port, std::string* problem);

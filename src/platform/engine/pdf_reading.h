@@ -44,6 +44,14 @@ struct PdfReading {
   std::vector<PdfTextPage> pages;
 };
 
+// What a reading refuses before it draws anything: no statement has more
+// pages (the longest, some 40,000 rows, fills well under a thousand), nor a
+// page wider or taller (statements are letter, legal or A4). A few hundred
+// bytes of PDF could otherwise ask for a million pages, or a page whose
+// drawing at 72 dots per inch takes gigabytes.
+inline constexpr int kMostPdfPages = 2000;
+inline constexpr double kLargestPdfPageSide = 2000;  // points
+
 // Reads `bytes` (at most INT_MAX of them). Never throws.
 PdfReading ReadPdf(std::string_view bytes);
 

@@ -59,6 +59,10 @@ void Read(const char* data, std::size_t size, qelba::engine::PdfReading& out) {
   out.keywords = Utf8(doc->info_key("Keywords"));
   out.subject = Utf8(doc->info_key("Subject"));
   const int n = doc->pages();
+  if (n > qelba::engine::kMostPdfPages) {
+    out.problem = "it has " + std::to_string(n) + " pages, more than any statement has";
+    return;
+  }
   poppler::page_renderer renderer;
   renderer.set_image_format(poppler::image::format_argb32);
   for (int i = 0; i < n; ++i) {
@@ -70,6 +74,11 @@ void Read(const char* data, std::size_t size, qelba::engine::PdfReading& out) {
       continue;
     }
     const poppler::rectf box = p->page_rect(poppler::media_box);
+    if (!(box.width() <= qelba::engine::kLargestPdfPageSide && box.height() <= qelba::engine::kLargestPdfPageSide)) {
+      out.problem = "its page " + std::to_string(i + 1) + " is larger than any statement's page";
+      out.pages.clear();
+      return;
+    }
     page.width = box.width();
     page.height = box.height();
     for (const poppler::text_box& t : p->text_list(poppler::page::text_list_include_font)) {
