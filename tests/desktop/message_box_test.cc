@@ -3,6 +3,8 @@
 // one OK button; the call returns when the user has pressed it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <thread>
 
 #include "desktop/desktop_support.h"
@@ -40,7 +42,7 @@ TEST(MessageBoxes, AreModalDialogsThatReturnWhenOkIsPressed) {
     SCOPED_TRACE(c.name);
     std::string title = "(none)";
     Geometry g;
-    bool returned = false;
+    std::atomic<bool> returned{false};
     std::thread user([&] {
       std::optional<std::string> id;
       for (int i = 0; i < 100 && !id; ++i, usleep(100000)) id = Largest(VisibleWindows("^" + c.caption + "$"));
@@ -59,8 +61,17 @@ TEST(MessageBoxes, AreModalDialogsThatReturnWhenOkIsPressed) {
         EXPECT_GT(IconPixels(img->Crop(g), c.icon_pixel), 100) << "no icon in the box";
       }
       EXPECT_FALSE(returned) << "the box did not wait for the user";
-      // One OK button across the foot of the box.
-      Click(g.x + g.width / 2, g.y + g.height - 12);
+      // One OK button across the foot of the box. On a loaded machine a
+      // click can come before the box takes input: click again, and in the
+      // end let the test end rather than wait for ever.
+      for (int attempt = 0; attempt < 5 && !returned; ++attempt) {
+        Click(g.x + g.width / 2, g.y + g.height - 12);
+        for (int i = 0; i < 30 && !returned; ++i) usleep(100000);
+      }
+      if (!returned) {
+        ADD_FAILURE() << "OK did not close the box";
+        Keys(g.x + g.width / 2, g.y + g.height / 2, "Escape");
+      }
     });
     if (c.stop) {
       desktop->Stop("La consulta de LIB fallo: no such table");
