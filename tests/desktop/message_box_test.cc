@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <thread>
 
 #include "desktop/desktop_support.h"
