@@ -102,8 +102,9 @@ int InitDbCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (st.ok() && a.demo) st.Update(WriteDemoRows(*SinkOf(*db)));
     st.Update(db->Execute(st.ok() ? "COMMIT" : "ROLLBACK"));
     // Statistics for the planner, so that the calendar query takes the index
-    // made for it.
-    if (st.ok()) st.Update(db->Execute("ANALYZE"));
+    // made for it. A server reads a calendar off that index alone only where
+    // its visibility map says the rows need no visit: VACUUM sets it.
+    if (st.ok()) st.Update(db->Execute(server ? "VACUUM ANALYZE" : "ANALYZE"));
   }
   db.reset();
   if (!st.ok()) {

@@ -131,7 +131,7 @@ TEST_F(BadData, ADamagedPageStopsTheRunAndNothingIsWritten) {
   } cases[] = {
       {"LIB", "LIB"},       // ledger rows, part-way
       {"LIB_LOAN", "LIB"},  // the ledger's index, part-way
-      {"CPR", "CPR"},       // the period statement
+      {"CPR_PERIODS", "CPR"},  // the period statement, read off its index alone
       {"PCD", "PCD"},       // a keyed read during the projection
       {"CPT", "CPT"},       // a keyed read while printing
       {"VSV", "VSV"},       // the configured note

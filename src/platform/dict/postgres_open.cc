@@ -144,6 +144,12 @@ Status OpenPostgres(const std::string& conninfo, OpenMode mode, std::unique_ptr<
     if (mode == OpenMode::kReadOnly) {
       ResultPtr ro(PQexec(conn.get(), "SET default_transaction_read_only = on"));
     }
+    // A keyed read is an equality on the whole key, which the key's index
+    // answers whatever the values: planning it for the values of each of its
+    // first five executions, as the server does by default, only costs
+    // (0.6 ms each for a posting). A server without the setting (before 12)
+    // keeps its own way.
+    ResultPtr generic(PQexec(conn.get(), "SET plan_cache_mode = force_generic_plan"));
   }
   if (mode != OpenMode::kCreate) {
     if (Status s = CheckSchema(conn.get(), name, secrets); !s.ok()) return s;
