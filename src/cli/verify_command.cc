@@ -34,6 +34,7 @@ struct VerifyArgs {
 // may lower or raise it), so that no file keeps the command, or a caller
 // that runs it, busy without end.
 constexpr rlim_t kVerifyCpuSeconds = 60;
+bool limit_process = false;
 
 // What the command says when the limit is reached: written by the signal's
 // handler, so made before the file is read.
@@ -46,8 +47,7 @@ extern "C" void OutOfTime(int sig) {
   if (out_of_time_size > 0) {
     [[maybe_unused]] const ssize_t n = write(2, out_of_time, out_of_time_size);
   }
-  signal(sig, SIG_DFL);
-  raise(sig);
+  raise(sig);  // the default action again (SA_RESETHAND), not held back (SA_NODEFER)
   _exit(kExitError);
 }
 
@@ -66,6 +66,7 @@ void LimitReading(const std::string& name) {
   std::memcpy(out_of_time, said.data(), out_of_time_size);
   struct sigaction action {};
   action.sa_handler = OutOfTime;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
   sigemptyset(&action.sa_mask);
   sigaction(SIGXCPU, &action, nullptr);
   rlimit cpu{};
@@ -119,6 +120,8 @@ OptionTable VerifyOptions(VerifyArgs& a, std::ostream& err) {
 
 }  // namespace
 
+void LimitVerifyProcess() { limit_process = true; }
+
 std::string VerifyUsage() {
   VerifyArgs a;
   std::ostringstream sink;
@@ -140,7 +143,7 @@ int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::
     return kExitError;
   }
   const std::string name = a.name.empty() ? a.pdf : a.name;
-  LimitReading(name);
+  if (limit_process) LimitReading(name);
   std::ostringstream said, complained;
   std::ostream& to = a.json ? said : out;
   std::ostream& to_err = a.json ? complained : err;

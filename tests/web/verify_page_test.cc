@@ -1,9 +1,17 @@
 // The verify page checks an uploaded PDF as `qelba verify` checks a file:
 // the statement's own PDF matches, a changed amount shows its row, and
 // anything else gets a clear refusal.
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "cli/verify_input.h"
+#include "platform/messages.h"
+#include "support/hostile_pdf.h"
 #include "web/pages.h"
 #include "web_support.h"
 
@@ -77,6 +85,42 @@ TEST(VerifyPage, TheStatementsPdfMatchesAndATamperedOneShowsItsRow) {
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.body;
     EXPECT_TRUE(Holds(r.body, c.says)) << c.name;
     EXPECT_TRUE(Holds(r.body, "data-verdict=\"refused\"")) << c.name;
+  }
+}
+
+TEST(VerifyPage, AFileThatWouldKeepTheReaderBusyEndsInItsLimitWhileTheOfficeAnswers) {
+  DemoSite demo;
+  demo.site.reader_limits.cpu_seconds = 1;
+  const std::string bomb = qelba::testing::NestedFormsPdf();
+  ASSERT_LT(bomb.size(), 4096U);
+  struct Case {
+    const char* language;
+    const char* says;
+  } cases[] = {
+      {"en", "The file could not be checked in the time or memory a statement&#39;s PDF needs."},
+      {"es", "El archivo no pudo revisarse en el tiempo o la memoria que necesita el PDF de un extracto."},
+  };
+  for (const Case& c : cases) {
+    Request r = WithUpload(demo, bomb);
+    r.language = c.language;
+    auto checked = std::async(std::launch::async, [&r, language = std::string(c.language)] {
+      const messages::ThreadLanguage guard(language);
+      return VerifySubmit(r);
+    });
+    // Another clerk's statement page is answered meanwhile: no gate of the
+    // office's runs is held while the file is read.
+    const Response statement = StatementPage(demo.Make("GET", {"1001", "P-2026-001"}));
+    EXPECT_EQ(statement.status, 200) << c.language;
+    // Generous: the limit is a second of processor time.
+    ASSERT_EQ(checked.wait_for(std::chrono::minutes(2)), std::future_status::ready) << c.language;
+    const Response answer = checked.get();
+    EXPECT_EQ(answer.status, 422) << c.language << "\n" << answer.body;
+    EXPECT_TRUE(Holds(answer.body, "data-verdict=\"refused\"")) << c.language;
+    EXPECT_TRUE(Holds(answer.body, c.says)) << c.language << "\n" << answer.body;
+    // The child was reaped: this process has no child left.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
   }
 }
 
