@@ -145,7 +145,7 @@ VerifyChildEnd RunVerifyChild(const VerifyChild& child, const ReaderLimits& limi
   if (pid == 0) BecomeChild(p);
 
   end.started = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.WallSeconds());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds);
   bool killed = false;
   int status = 0;
   while (true) {

@@ -15,7 +15,7 @@ struct ReaderLimits {
   unsigned long long file_bytes = 64ULL << 20;   // any file it writes (RLIMIT_FSIZE)
   // Wall-clock time after which the child is killed: the processor time and
   // some for a database that is slow to answer.
-  int WallSeconds() const { return 3 * cpu_seconds + 30; }
+  int wall_seconds = 90;
 };
 
 struct VerifyChild {
