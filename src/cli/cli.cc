@@ -105,6 +105,7 @@ int Main(int argc, char** argv) {
   MaskArguments(argc, argv);
   dict::ConfigureSqliteForProgram();
   if (!args.empty() && args[0] == "statement") StartHeap(kStatementHeap);
+  if (!args.empty() && args[0] == "verify") LimitVerifyProcess();
   return Run(args, std::cout, std::cerr);
 }
 

@@ -33,6 +33,10 @@ std::string BatchUsage();
 int ExplainCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::string ExplainUsage();
 int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Said by the qelba program itself (never by a test or another program that
+// calls Run in its own process): its verify limits the processor time of
+// the whole process before it reads the file.
+void LimitVerifyProcess();
 std::string VerifyUsage();
 int ReconcileCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::string ReconcileUsage();

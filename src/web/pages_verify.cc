@@ -1,20 +1,28 @@
 // Checking a statement's PDF that someone brings to the counter: uploaded
-// (or dropped on the page) and checked as `qelba verify` checks a file.
-// The upload is checked from memory: it is never written anywhere, least of
-// all under a name the browser chose.
+// (or dropped on the page) and checked by `qelba verify` itself, in a child
+// process with the limits of a statement's PDF: a file built to keep a PDF
+// reader busy or to fill the memory ends the child, never the server, and
+// the office's other pages and statement runs go on meanwhile. The upload
+// is written only to a private temporary file (never under a name the
+// browser chose) and removed after.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
-#include "cli/verify_check.h"
 #include "cli/verify_input.h"
 #include "platform/messages.h"
+#include "platform/temp_files.h"
 #include "web/actions_common.h"
-#include "web/statement_runs.h"
 #include "web/html.h"
 #include "web/pages.h"
 #include "web/site.h"
+#include "web/verify_child.h"
 
 namespace qelba::web {
 namespace {
@@ -58,6 +66,50 @@ std::string Said(const std::string& text) {
   return out;
 }
 
+// The `qelba` command beside the server's own program, unless the site
+// names one.
+std::string QelbaProgram(const Site& site) {
+  if (!site.qelba_program.empty()) return site.qelba_program;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : (self.parent_path() / "qelba").string();
+}
+
+// Writes `bytes` to a file only this user can read, in a private folder.
+bool WriteUpload(const std::string& file, const std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && done == bytes.size();
+}
+
+// What the child answered, as the command's own check would have.
+struct Checked {
+  int exit_code = cli::kExitError;
+  std::vector<std::string> differences;
+  std::string out, err;
+};
+
+std::optional<Checked> ReadAnswer(const std::string& text) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object() || !j.contains("exit") || !j["exit"].is_number_integer()) return std::nullopt;
+  Checked c;
+  c.exit_code = j["exit"].get<int>();
+  c.out = j.value("out", std::string());
+  c.err = j.value("err", std::string());
+  if (j.contains("differences") && j["differences"].is_array()) {
+    for (const auto& d : j["differences"]) {
+      if (d.is_string()) c.differences.push_back(d.get<std::string>());
+    }
+  }
+  return c;
+}
+
 }  // namespace
 
 Response VerifyForm(const Request& request) { return Answer(request, 200, "<div id=\"verify-result\"></div>\n"); }
@@ -80,21 +132,34 @@ Response VerifySubmit(const Request& request) {
                                               "statement can take.")),
                                cli::kMaxStatementPdfBytes));
   }
-  std::ostringstream out, err;
-  cli::VerifyOutcome outcome;
-  {
-    const RunAlone alone;
-    outcome = cli::VerifyStatementPdf(request.site->db, ShownName(upload->filename), upload->bytes, out, err);
+  const std::string program = QelbaProgram(*request.site);
+  const temp::ScratchFolder folder("qelba-upload-");
+  const std::string file = folder.path() + "/upload.pdf";
+  if (program.empty() || folder.path().empty() || !WriteUpload(file, upload->bytes)) {
+    return Refused(request, 503, _("The file could not be checked now; try again in a moment."));
   }
+  const VerifyChildEnd end =
+      RunVerifyChild({program, file, ShownName(upload->filename), request.site->db, request.language},
+                     request.site->reader_limits);
+  if (!end.started) return Refused(request, 503, _("The file could not be checked now; try again in a moment."));
+  if (end.exhausted) {
+    return Refused(request, 422, _("The file could not be checked in the time or memory a statement's PDF needs."));
+  }
+  const std::optional<Checked> answer = ReadAnswer(end.out);
+  if (!answer) {
+    const std::string said = Said(end.said);
+    return Refused(request, 422, said.empty() ? std::string(_("The file could not be checked.")) : said);
+  }
+  const Checked& outcome = *answer;
   if (outcome.exit_code == cli::kExitOk) {
     return Answer(request, 200,
                   "<div id=\"verify-result\" data-verdict=\"matches\"><p class=\"verdict\">" + Escape(_("matches")) +
-                      "</p>\n<p>" + Escape(Said(out.str())) + "</p></div>\n");
+                      "</p>\n<p>" + Escape(Said(outcome.out)) + "</p></div>\n");
   }
   if (outcome.exit_code == cli::kExitMismatch) {
     std::string result = "<div id=\"verify-result\" data-verdict=\"differs\"><p class=\"verdict\">" +
                          Escape(_("does not match")) + "</p>\n<p>" +
-                         Escape(Said(out.str()).substr(0, out.str().find('\n'))) + "</p>\n";
+                         Escape(Said(outcome.out).substr(0, outcome.out.find('\n'))) + "</p>\n";
     result += "<table id=\"differences\">\n<caption>" + Escape(_("What differs")) + "</caption>\n<tbody>\n";
     for (const std::string& d : outcome.differences) result += "<tr><td>" + Escape(d) + "</td></tr>\n";
     result += "</tbody>\n</table>\n</div>\n";
@@ -102,7 +167,7 @@ Response VerifySubmit(const Request& request) {
   }
   // Damaged, not a statement's PDF, or a statement that cannot be made
   // again: the command's reason.
-  return Refused(request, 422, Said(err.str() + out.str()));
+  return Refused(request, 422, Said(outcome.err + outcome.out));
 }
 
 }  // namespace qelba::web

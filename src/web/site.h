@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/verify_child.h"
+
 namespace qelba::web {
 
 struct Request;
@@ -19,6 +21,8 @@ struct Site {
   // The `qelba` command a batch runs as a child process; empty: the one
   // beside the server's own program.
   std::string qelba_program;
+  // The limits of the child that checks an uploaded PDF (tests lower them).
+  ReaderLimits reader_limits;
   // Set when the server is asked to stop: long work (a batch) ends the way
   // an interrupted batch ends.
   std::atomic<bool>* stopping = nullptr;

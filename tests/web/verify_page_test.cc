@@ -1,9 +1,19 @@
 // The verify page checks an uploaded PDF as `qelba verify` checks a file:
 // the statement's own PDF matches, a changed amount shows its row, and
 // anything else gets a clear refusal.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "cli/verify_input.h"
+#include "platform/messages.h"
+#include "support/hostile_pdf.h"
 #include "web/pages.h"
 #include "web_support.h"
 
@@ -77,6 +87,52 @@ TEST(VerifyPage, TheStatementsPdfMatchesAndATamperedOneShowsItsRow) {
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.body;
     EXPECT_TRUE(Holds(r.body, c.says)) << c.name;
     EXPECT_TRUE(Holds(r.body, "data-verdict=\"refused\"")) << c.name;
+  }
+}
+
+TEST(VerifyPage, AFileThatWouldKeepTheReaderBusyEndsInItsLimitWhileTheOfficeAnswers) {
+  DemoSite demo;
+  demo.site.reader_limits.cpu_seconds = 1;
+  const std::string bomb = qelba::testing::NestedFormsPdf();
+  ASSERT_LT(bomb.size(), 4096U);
+  // A check that neither ends nor uses processor time (a database that
+  // never answers) is ended by the clock.
+  const std::string asleep = demo.dir.File("asleep");
+  std::ofstream(asleep) << "#!/bin/sh\nexec sleep 1000\n";
+  ASSERT_EQ(chmod(asleep.c_str(), 0755), 0);
+  struct Case {
+    const char* language;
+    std::string program;
+    const char* says;
+  } cases[] = {
+      {"en", QELBA_COMMAND, "The file could not be checked in the time or memory a statement&#39;s PDF needs."},
+      {"es", QELBA_COMMAND,
+       "El archivo no pudo revisarse en el tiempo o la memoria que necesita el PDF de un extracto."},
+      {"en", asleep, "The file could not be checked in the time or memory a statement&#39;s PDF needs."},
+  };
+  for (const Case& c : cases) {
+    demo.site.qelba_program = c.program;
+    demo.site.reader_limits.wall_seconds = c.program == asleep ? 1 : 90;
+    Request r = WithUpload(demo, bomb);
+    r.language = c.language;
+    auto checked = std::async(std::launch::async, [&r, language = std::string(c.language)] {
+      const messages::ThreadLanguage guard(language);
+      return VerifySubmit(r);
+    });
+    // Another clerk's statement page is answered meanwhile: no gate of the
+    // office's runs is held while the file is read.
+    const Response statement = StatementPage(demo.Make("GET", {"1001", "P-2026-001"}));
+    EXPECT_EQ(statement.status, 200) << c.language << ' ' << c.program;
+    // Generous: the limit is a second of processor time.
+    ASSERT_EQ(checked.wait_for(std::chrono::minutes(2)), std::future_status::ready) << c.language << ' ' << c.program;
+    const Response answer = checked.get();
+    EXPECT_EQ(answer.status, 422) << c.language << ' ' << c.program << "\n" << answer.body;
+    EXPECT_TRUE(Holds(answer.body, "data-verdict=\"refused\"")) << c.language << ' ' << c.program;
+    EXPECT_TRUE(Holds(answer.body, c.says)) << c.language << ' ' << c.program << "\n" << answer.body;
+    // The child was reaped: this process has no child left.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
   }
 }
 

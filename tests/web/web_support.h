@@ -26,6 +26,8 @@ class DemoSite {
  public:
   DemoSite() {
     site.db = dir.File("demo.db");
+    // The verify page checks an upload with the command, as a child process.
+    site.qelba_program = QELBA_COMMAND;
     EXPECT_EQ(qelba::testing::Command({"init-db", "--demo", site.db}).code, cli::kExitOk);
     site.audit = [this](const Request& r, std::string_view action, std::string_view what) {
       audited.push_back({r.user, std::string(action), std::string(what)});
