@@ -19,24 +19,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-copies=$(( (loans + 27) / 28 - 1 ))
-grow_sql() {
-  cat <<SQL
-BEGIN;
-CREATE TABLE bench_k AS WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < $copies)
-  SELECT n FROM k;
-INSERT INTO EMP SELECT CODIGO || '-' || n, APELLIDOS, NOMBRES, TIPO_NOM, CLASE_NOM FROM EMP, bench_k;
-INSERT INTO MSP SELECT EMPLEADO || '-' || n, N_PRESTAMO, DESCRIPCION, F_PRESTAMO, F_APROBADO, CLASE_PRE, F_INICIO,
-  VALOR, SALDO_REF, AJUSTE_REF, PLAZO, AMORTIZACION, MOD_INT, I, VLR_NOEXC, DIAS_INT, VLR_CUOTA, FACTOR, BASE_ANO,
-  FORMAPAGO FROM MSP, bench_k;
-INSERT INTO LIB SELECT EMPLEADO || '-' || n, N_PRESTAMO, FECHA, CONCEPTO, VALOR, VLR_PAGADO, VAL_POR, INDICADOR,
-  TIPO, VALOR2 FROM LIB, bench_k;
-INSERT INTO PCD SELECT TIPO_NOM, CLASE_NOM, EMPLEADO || '-' || n, N_PRESTAMO, ANO, MES, PERIODO, VALOR1, VALOR2,
-  VALOR3 FROM PCD, bench_k;
-DROP TABLE bench_k;
-COMMIT;
-SQL
-}
+# The demo fund copied for employees "CODE-K" until it holds $loans loans.
+. "$here/grow_fund.sh"
+copies=$(grow_fund_copies "$loans")
+grow_sql() { grow_fund_sql "$copies"; }
 
 "$qelba" init-db --demo "$work/fund.db" >/dev/null
 grow_sql | sqlite3 "$work/fund.db"

@@ -18,7 +18,8 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+
+#include "web/child_environment.h"
 
 namespace qelba::web {
 namespace {
@@ -101,30 +102,6 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// The server's environment for the child, with the database and language
-// of this batch instead of any the server had.
-std::vector<std::string> ChildEnvironment(const BatchChild& child) {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view v(*e);
-    if (v.starts_with("QELBA_DB=") || v.starts_with("LANGUAGE=") || v.starts_with("LC_ALL=") ||
-        v.starts_with("LC_MESSAGES=")) {
-      continue;
-    }
-    env.emplace_back(v);
-  }
-  env.push_back("QELBA_DB=" + child.db);
-  env.push_back(std::string("LC_ALL=") + (child.language == "es" ? "es_ES.UTF-8" : "en_US.UTF-8"));
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> p;
-  for (std::string& t : texts) p.push_back(t.data());
-  p.push_back(nullptr);
-  return p;
-}
-
 }  // namespace
 
 BatchProgress ReadBatchProgress(const std::string& file) {
@@ -179,7 +156,7 @@ BatchStarted StartBatch(const std::string& folder, const BatchChild& child, std:
 
   std::vector<std::string> argv{child.program};
   argv.insert(argv.end(), child.args.begin(), child.args.end());
-  std::vector<std::string> env = ChildEnvironment(child);
+  std::vector<std::string> env = ChildEnvironment(child.db, child.language);
   std::vector<char*> argp = Pointers(argv), envp = Pointers(env);
   pid_t pid = -1;
   if (const int rc = posix_spawn(&pid, child.program.c_str(), &setup.actions, &setup.attributes, argp.data(),

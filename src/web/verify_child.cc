@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+
+#include "web/child_environment.h"
 
 namespace qelba::web {
 namespace {
@@ -45,31 +46,6 @@ std::string Contents(int fd) {
   const ssize_t n = pread(fd, text.data(), text.size(), 0);
   text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return text;
-}
-
-// The server's environment with the database and language of this check
-// instead of any the server had.
-std::vector<std::string> ChildEnvironment(const VerifyChild& child) {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view v(*e);
-    if (v.starts_with("QELBA_DB=") || v.starts_with("LANGUAGE=") || v.starts_with("LC_ALL=") ||
-        v.starts_with("LC_MESSAGES=") || v.starts_with("QELBA_VERIFY_CPU_SECONDS=")) {
-      continue;
-    }
-    env.emplace_back(v);
-  }
-  env.push_back("QELBA_DB=" + child.db);
-  env.push_back(std::string("LC_ALL=") + (child.language == "es" ? "es_ES.UTF-8" : "en_US.UTF-8"));
-  env.push_back(std::string("LANGUAGE=") + (child.language == "es" ? "es" : "en"));
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> p;
-  for (std::string& t : texts) p.push_back(t.data());
-  p.push_back(nullptr);
-  return p;
 }
 
 // Between fork and exec the child of a threaded server may only make
@@ -115,7 +91,7 @@ VerifyChildEnd RunVerifyChild(const VerifyChild& child, const ReaderLimits& limi
     return end;
   }
   std::vector<std::string> argv{child.program, "verify", child.file, "--json", "--name", child.name};
-  std::vector<std::string> env = ChildEnvironment(child);
+  std::vector<std::string> env = ChildEnvironment(child.db, child.language, {"QELBA_VERIFY_CPU_SECONDS"});
   std::vector<char*> argp = Pointers(argv), envp = Pointers(env);
   const auto cpu = static_cast<rlim_t>(limits.cpu_seconds);
   Prepared p{};

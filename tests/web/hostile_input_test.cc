@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hostile_pdf.h"
 #include "support/test_support.h"
 #include "web/pages.h"
 #include "web/test_routes.h"
@@ -232,22 +233,7 @@ std::string PdfOfPages(const std::vector<std::string>& boxes) {
     kids += std::to_string(objects.size()) + " 0 R ";
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(boxes.size()) + " >>";
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return qelba::testing::PdfOfObjects(objects, "1.4");
 }
 
 TEST(WebHostile, APdfBuiltToExhaustTheReaderIsRefusedBeforeItIsDrawn) {
