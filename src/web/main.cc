@@ -139,6 +139,15 @@ int ServeMain(const cli::ServeArgs& a) {
     std::cerr << "qelba serve: " << s.message() << "\n";
     return cli::kExitError;
   }
+  // A database that cannot be opened now is said at the start, not on
+  // every page of a server that looks as if it works.
+  {
+    std::unique_ptr<dict::Database> probe;
+    if (Status st = dict::OpenDatabase(site.db, dict::OpenMode::kReadOnly, &probe); !st.ok()) {
+      std::cerr << "qelba serve: " << st.message() << "\n";
+      return cli::kExitError;
+    }
+  }
   std::cout << fmt::format(fmt::runtime(_("qelba serve: answering on {}")), server->Origin()) << "\n";
   if (audit) {
     std::cout << fmt::format(fmt::runtime(_("qelba serve: audit log {}")), audit->path()) << "\n";

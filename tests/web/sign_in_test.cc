@@ -251,10 +251,14 @@ TEST(WebStart, BadOptionsOfTheProgramAreToldAndEndWithOne) {
       "--db d.db --threads many",            "--db d.db --threads 0",             "--db d.db --cert c.pem",
       "--db d.db --users /nonexistent/file", "--db d.db --bogus",                 "--add-user ana --role boss --users u",
       "--db d.db --role clerk",              "--listen 127.0.0.1:0 --db ''",
+      // A database that cannot be opened is told at the start (a server
+      // that started would be ended by the timeout: status 124).
+      "--listen 127.0.0.1:0 --db /nonexistent/folder/fund.db",
+      "--listen 127.0.0.1:0 --db 'host=127.0.0.1 port=1 dbname=x connect_timeout=2'",
   };
   for (const char* args : cases) {
     int status = 0;
-    const std::string said = ::qelba::testing::Shell("QELBA_DB= " + program + " " + args + " 2>&1 < /dev/null", &status);
+    const std::string said = ::qelba::testing::Shell("QELBA_DB= timeout 20 " + program + " " + args + " 2>&1 < /dev/null", &status);
     EXPECT_EQ(status, 1) << args << "\n" << said;
     EXPECT_NE(said.find("qelba serve"), std::string::npos) << args << "\n" << said;
   }
@@ -360,7 +364,8 @@ TEST(WebStart, TheProgramPrintsItsSignInAddressAndEndsWithZeroOnSigterm) {
   TempDir dir;
   const std::string qelba = QELBA_BINARY_DIR "/bin/qelba";
   const std::string script =
-      "cd " + dir.path() + " || exit 9; " + qelba + " serve --db demo.db --listen 127.0.0.1:0 --audit audit.log > said 2>&1 &"
+      "cd " + dir.path() + " || exit 9; " + qelba + " init-db --demo demo.db > /dev/null || exit 8; " + qelba +
+      " serve --db demo.db --listen 127.0.0.1:0 --audit audit.log > said 2>&1 &"
       " pid=$!; until grep -q 'token=' said || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done;"
       " url=$(grep -o 'http://[^ ]*token=[0-9a-f]*' said);"
       " curl -s -o /dev/null -w '%{http_code}\\n' \"$url\"; kill -TERM $pid; wait $pid; echo \"exit $?\"";
