@@ -35,6 +35,9 @@ class ShownProgress final : public window::ProgressWindow {
   void SetBar(int value) override { inner_->SetBar(value); }
   void Redraw() override { inner_->Redraw(); }
   void Close() override { inner_->Close(); }
+  // Whether anyone sees it: what the run asks before it counts the fund's
+  // loans for the bar.
+  bool Shows() const override { return inner_->Shows(); }
 
  private:
   std::unique_ptr<window::ProgressWindow> inner_;

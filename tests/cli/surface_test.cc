@@ -204,6 +204,18 @@ TEST(CommandWindowTexts, AreInTheUsersLanguage) {
   messages::Reload();
 }
 
+// The run counts the fund's loans for its progress bar only when someone
+// sees the bar: the command's own progress window says what the window it
+// wraps says (on a fund of 100,000 loans the count is most of a statement).
+TEST(CommandWindowTexts, TheProgressIsShownWhenTheWindowBeneathShowsIt) {
+  for (const bool shows : {true, false}) {
+    auto recorded = std::make_shared<window::RecordingServices>();
+    recorded->shows_progress = shows;
+    cli::CommandWindows windows(recorded, nullptr, false);
+    EXPECT_EQ(windows.CreateProgressWindow("Progress...")->Shows(), shows);
+  }
+}
+
 // The manual page documents each command once, and the exit statuses the
 // help lists (which come from the exit codes).
 TEST(ManualPage, DocumentsEachCommandOnceAndTheExitStatusesOfTheHelp) {
