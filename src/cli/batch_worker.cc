@@ -155,6 +155,17 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
   // The files are hashed as they are written, for the manifest.
   engine::WrittenDigests written;
   try {
+    // The loan's selection and its run read in one transaction: one
+    // snapshot, and one lock (or, on a server, one transaction) instead of
+    // one for each read before the run's. Ended whatever way this ends.
+    struct OneRead {
+      OneRead() {
+        if (dict::Database* db = dict::CurrentThread().database()) db->BeginRead();
+      }
+      ~OneRead() { dict::CurrentThread().EndRead(); }
+      OneRead(const OneRead&) = delete;
+      OneRead& operator=(const OneRead&) = delete;
+    } one_read;
     if (Status st = SelectLoan(s_, loan); !st.ok()) return finish(st.message());
     std::error_code cwd;
     const fs::path back = fs::current_path(cwd);

@@ -62,9 +62,12 @@ Status CreateUniqueFile(std::string& pattern, const std::string& subject, int* f
   return IoError(subject, "cannot create", EEXIST);
 }
 
-void KeepPermissionsOf(const std::string& target, int fd) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+namespace {
+
+// The owner, group and permissions of the regular file `st` (as stat found
+// it) given to the new file `fd`.
+void KeepPermissionsOf(const struct stat& st, int fd) {
+  if (!S_ISREG(st.st_mode)) return;
   struct stat mine {};
   if (::fstat(fd, &mine) != 0) return;
   if (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) {
@@ -73,6 +76,13 @@ void KeepPermissionsOf(const std::string& target, int fd) {
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
   }
   ::fchmod(fd, st.st_mode & 0777);
+}
+
+}  // namespace
+
+void KeepPermissionsOf(const std::string& target, int fd) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) KeepPermissionsOf(st, fd);
 }
 
 Status WriteAll(int fd, std::string_view bytes, const std::string& subject) {
@@ -100,17 +110,42 @@ std::string KindOfFile(unsigned mode) {
   }
 }
 
-Status CheckWritable(const std::string& path, const std::string& subject) {
-  if (path == "-") return Status::Ok();
+namespace {
+
+// What is at `path` now: the name itself (lstat) and what it leads to
+// (stat), each looked up once.
+struct PathState {
+  bool named = false;    // the name exists (a link to nothing included)
+  bool link = false;     // the name is a symbolic link
+  bool reached = false;  // it leads to a file; `st` is that file's
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return Status::Ok();
-    return Status::Io(fmt::format("{}: is {}, which is not written over", subject, KindOfFile(st.st_mode)));
+};
+
+PathState StateOf(const std::string& path) {
+  PathState p;
+  if (::lstat(path.c_str(), &p.st) != 0) return p;
+  p.named = true;
+  p.link = S_ISLNK(p.st.st_mode);
+  p.reached = !p.link || ::stat(path.c_str(), &p.st) == 0;
+  return p;
+}
+
+Status CheckWritable(const PathState& p, const std::string& subject) {
+  if (p.reached) {
+    if (S_ISREG(p.st.st_mode) || S_ISFIFO(p.st.st_mode) || S_ISCHR(p.st.st_mode)) return Status::Ok();
+    return Status::Io(fmt::format("{}: is {}, which is not written over", subject, KindOfFile(p.st.st_mode)));
   }
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (p.link) {
     return Status::Io(fmt::format("{}: is a symbolic link to nothing, which is not written over", subject));
   }
   return Status::Ok();
+}
+
+}  // namespace
+
+Status CheckWritable(const std::string& path, const std::string& subject) {
+  if (path == "-") return Status::Ok();
+  return CheckWritable(StateOf(path), subject);
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
@@ -134,10 +169,11 @@ Status AtomicFile::Open(const std::string& path) {
   Discard();
   path_ = path;
   target_ = path;
-  status_ = CheckWritable(path, path);
+  // The name is looked up once here; what is found decides the rest.
+  const PathState at = path == "-" ? PathState{} : StateOf(path);
+  status_ = path == "-" ? Status::Ok() : CheckWritable(at, path);
   if (!status_.ok()) return status_;
-  struct stat st {};
-  if (path == "-" || (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))) {
+  if (path == "-" || (at.reached && (S_ISFIFO(at.st.st_mode) || S_ISCHR(at.st.st_mode)))) {
     // A stream: what is written cannot be taken back, and a temporary file
     // renamed over it would put a regular file in its place.
     const int fd = path == "-" ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
@@ -150,7 +186,7 @@ Status AtomicFile::Open(const std::string& path) {
     straight_ = true;
     return status_;
   }
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (at.link) {
     // The file the link reaches is replaced; the link stays.
     if (char* real = ::realpath(path.c_str(), nullptr); real != nullptr) {
       target_ = real;
@@ -164,7 +200,7 @@ Status AtomicFile::Open(const std::string& path) {
   fd_ = fd;
   temp_ = name;
   registration_ = temp::Registration(temp_, temp::Kind::kFile);
-  KeepPermissionsOf(target_, fd_);
+  if (at.reached) KeepPermissionsOf(at.st, fd_);
   digest_.Start();
   return status_;
 }
