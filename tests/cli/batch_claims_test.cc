@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <stdexcept>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -37,7 +38,9 @@ using batch_test::Quote;
 std::unique_ptr<dict::Database> Connect(const std::string& server) {
   std::unique_ptr<dict::Database> db;
   const Status st = dict::OpenPostgres(server, dict::OpenMode::kCreate, &db);
-  EXPECT_TRUE(st.ok()) << st.message();
+  // A server that refuses (a full disk, say) fails the test that asked,
+  // which gtest reports, rather than leaving it a connection of nothing.
+  if (!st.ok() || db == nullptr) throw std::runtime_error("the test server refused a connection: " + st.message());
   return db;
 }
 
