@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,7 +65,12 @@ bool IsLoopback(const std::string& address) {
 
 namespace {
 
-Status ReadPem(const std::string& path, std::string* text) {
+Status ReadPem(const std::string& path, std::string* text, bool secret) {
+  if (secret) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return Status::Io(messages::FileErrorText(path, "cannot open", errno));
+    if (Status s = PrivateEnough(path, st.st_mode, _("the TLS key")); !s.ok()) return s;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Status::Io(messages::FileErrorText(path, "cannot open", errno));
   std::ostringstream s;
@@ -162,8 +168,8 @@ Status Server::Start(const ServerSettings& settings, Site* site, std::unique_ptr
   }
   if (core->tls) {
     if (!MHD_is_feature_supported(MHD_FEATURE_TLS)) return Status::Invalid(_("this libmicrohttpd has no TLS"));
-    if (Status s = ReadPem(settings.cert_file, &core->cert); !s.ok()) return s;
-    if (Status s = ReadPem(settings.key_file, &core->key); !s.ok()) return s;
+    if (Status s = ReadPem(settings.cert_file, &core->cert, false); !s.ok()) return s;
+    if (Status s = ReadPem(settings.key_file, &core->key, true); !s.ok()) return s;
   }
 
   const std::string host = settings.address == "localhost" ? "127.0.0.1" : settings.address;

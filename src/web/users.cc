@@ -44,7 +44,25 @@ bool ValidUserName(std::string_view name) {
 namespace {
 
 // The file's text; an absent file is an empty one when `absent_ok`.
-Status ReadWhole(const std::string& path, bool absent_ok, std::string* text) {
+}  // namespace
+
+Status PrivateEnough(const std::string& path, unsigned mode, const std::string& what) {
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Status::Invalid(fmt::format(
+        fmt::runtime(_("{}: {} may be changed by other users of this machine; make it private (chmod 600 {})")),
+        path, what, path));
+  }
+  if ((mode & S_IROTH) != 0) {
+    return Status::Invalid(fmt::format(
+        fmt::runtime(_("{}: {} may be read by every user of this machine; make it private (chmod 600 {})")), path,
+        what, path));
+  }
+  return Status::Ok();
+}
+
+namespace {
+
+Status ReadWhole(const std::string& path, bool absent_ok, std::string* text, bool trusted = false) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT && absent_ok) return Status::Ok();
@@ -53,6 +71,12 @@ Status ReadWhole(const std::string& path, bool absent_ok, std::string* text) {
   if (!S_ISREG(st.st_mode))
     return Status::Invalid(fmt::format(fmt::runtime(_("{}: the users file is {}, not a regular file")), path,
                                        engine::KindOfFile(st.st_mode)));
+  // The file the server trusts for who may do what: one that others may
+  // change would let them make themselves administrators, and one that
+  // every user of the machine may read gives away the password hashes.
+  if (trusted) {
+    if (Status s = PrivateEnough(path, st.st_mode, _("the users file")); !s.ok()) return s;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Status::Io(messages::FileErrorText(path, "cannot open", errno));
   std::ostringstream s;
@@ -92,7 +116,7 @@ Status ParseUsers(const std::string& path, const std::string& text, std::map<std
 
 Status ReadUsers(const std::string& path, std::map<std::string, User>* users) {
   std::string text;
-  if (Status s = ReadWhole(path, false, &text); !s.ok()) return s;
+  if (Status s = ReadWhole(path, false, &text, true); !s.ok()) return s;
   users->clear();
   if (Status s = ParseUsers(path, text, users); !s.ok()) return s;
   if (users->empty()) return Status::Invalid(fmt::format(fmt::runtime(_("{}: the users file names nobody")), path));

@@ -29,6 +29,12 @@ bool ValidUserName(std::string_view name);
 // Reads `path` into `users`. Errors name the file and the line.
 Status ReadUsers(const std::string& path, std::map<std::string, User>* users);
 
+// Refuses a file the server trusts (the users file, the TLS key) that other
+// users of the machine may change, or that every user may read; a file the
+// owner's group may read stays allowed (a key shared with a service group).
+// `mode` is the file's st_mode; `what` names the file in the message.
+Status PrivateEnough(const std::string& path, unsigned mode, const std::string& what);
+
 // Adds `name` with `role` and `password` to `path`, or replaces its line;
 // the other lines are kept. The file is replaced atomically and left 0600.
 Status AddUser(const std::string& path, const std::string& name, Role role, const std::string& password);

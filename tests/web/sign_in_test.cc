@@ -264,6 +264,53 @@ TEST(WebStart, BadOptionsOfTheProgramAreToldAndEndWithOne) {
   }
 }
 
+// The files the server trusts are refused when others may change them or
+// everyone may read them; the owner's group may read them.
+TEST_F(WebUsers, AUsersFileOrKeyThatOthersMayChangeOrReadIsRefused) {
+  int status = 0;
+  ::qelba::testing::Shell("cd " + dir_.path() + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
+                          "-out cert.pem -days 2 -subj /CN=localhost 2>/dev/null", &status);
+  ASSERT_EQ(status, 0);
+  struct Case {
+    const char* file;
+    mode_t mode;
+    const char* says;  // nullptr: taken
+  } cases[] = {
+      {"users", 0600, nullptr},
+      {"users", 0640, nullptr},
+      {"users", 0644, "may be read by every user of this machine; make it private (chmod 600 "},
+      {"users", 0620, "may be changed by other users of this machine"},
+      {"users", 0606, "may be changed by other users of this machine"},
+      {"key.pem", 0640, nullptr},
+      {"key.pem", 0604, "the TLS key may be read by every user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.mode));
+    chmod(users_.c_str(), 0600);
+    chmod(dir_.File("key.pem").c_str(), 0600);
+    ASSERT_EQ(chmod(dir_.File(c.file).c_str(), c.mode), 0);
+    ServerSettings settings;
+    settings.address = "0.0.0.0";
+    settings.port = 0;
+    settings.threads = 1;
+    settings.users_file = users_;
+    settings.cert_file = dir_.File("cert.pem");
+    settings.key_file = dir_.File("key.pem");
+    Site site;
+    std::atomic<bool> stopping{false};
+    site.stopping = &stopping;
+    std::unique_ptr<Server> server;
+    const Status st = Server::Start(settings, &site, &server, &TestRoutes());
+    if (c.says == nullptr) {
+      EXPECT_TRUE(st.ok()) << st.message();
+    } else {
+      EXPECT_FALSE(st.ok());
+      EXPECT_NE(st.message().find(c.says), std::string::npos) << st.message();
+      EXPECT_EQ(server, nullptr);
+    }
+  }
+}
+
 TEST_F(WebUsers, UnderTlsTheSessionCookieIsSecure) {
   int status = 0;
   ::qelba::testing::Shell("cd " + dir_.path() + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
