@@ -265,7 +265,10 @@ TEST(Batch, ResumeAfterAnInterruptionFinishesOnlyWhatWasMissing) {
   Kill(pid);
   std::set<std::string> before;
   for (const auto& e : fs::directory_iterator(out)) {
-    if (fs::exists(e.path() / "statement.json")) before.insert(e.path().filename().string());
+    // A worker killed between its last file and the rename leaves a staged
+    // folder (a dot name) with every file in it: not a loan's folder.
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(".") && fs::exists(e.path() / "statement.json")) before.insert(name);
   }
   ASSERT_LT(before.size(), 100u) << "the batch ended before it was interrupted";
 
