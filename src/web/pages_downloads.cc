@@ -80,7 +80,8 @@ Response Download(const Request& request) {
     if (!plain) c = '_';
   }
   r.download_name = fmt::format("{}-{}.{}", stem, at->moment.substr(0, 10), ext);
-  if (request.site != nullptr && request.site->audit) {
+  // A HEAD asks what the file would be and takes nothing away.
+  if (request.site != nullptr && request.site->audit && request.method != "HEAD") {
     request.site->audit(request, "download",
                         fmt::format("{} {} {} as of {}", name, run.employee, run.loan, at->moment));
   }

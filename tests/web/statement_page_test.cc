@@ -201,6 +201,11 @@ TEST_F(StatementPages, DownloadsAreTheCommandsFilesByteForByte) {
   EXPECT_NE(pdf.body.find(fingerprint), std::string::npos);
   ASSERT_EQ(audited.size(), 5u);
   EXPECT_EQ(audited[0], "download statement.pdf 1001 P-2026-001 as of 2026-12-31T10:00:00");
+  // A HEAD takes nothing away and is not recorded as a download.
+  Request head = Loan("/statement.pdf", {{"as-of", kMoment}}, {"statement.pdf"});
+  head.method = "HEAD";
+  EXPECT_EQ(Download(head).status, 200);
+  EXPECT_EQ(audited.size(), 5u);
 }
 
 TEST_F(StatementPages, WithNobodySignedInTheHeaderShowsTheServersLoginAsTheCommandDoes) {
