@@ -82,7 +82,10 @@ int AddUserMain(const cli::ServeArgs& a) {
     std::cerr << "qelba serve: " << s.message() << "\n";
     return cli::kExitError;
   }
-  std::cout << fmt::format(fmt::runtime(_("{}: {} is a {} now")), a.users, a.add_user, RoleName(role)) << "\n";
+  std::cout << fmt::format(fmt::runtime(role == Role::kAdministrator ? _("{}: {} is an administrator now")
+                                                                    : _("{}: {} is a clerk now")),
+                           a.users, a.add_user)
+            << "\n";
   return cli::kExitOk;
 }
 
