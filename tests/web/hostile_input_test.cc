@@ -133,10 +133,7 @@ class HeldConnections {
 TEST(WebHostile, OnTheNetworkOneClientCannotHoldEveryConnection) {
   TempDir dir;
   ASSERT_TRUE(AddUser(dir.File("users"), "ana", Role::kClerk, "x").ok());
-  int status = 0;
-  ::qelba::testing::Shell("cd " + dir.path() + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
-                          "-out cert.pem -days 2 -subj /CN=localhost 2>/dev/null", &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(MakeCertificate(dir.path()));
   ServerSettings settings;
   settings.address = "0.0.0.0";
   settings.threads = 1;  // one thread takes the connections in the order they come
@@ -149,6 +146,7 @@ TEST(WebHostile, OnTheNetworkOneClientCannotHoldEveryConnection) {
   const HeldConnections held(s.server->port(), kMostConnectionsPerClient);
   ASSERT_EQ(held.size(), static_cast<std::size_t>(kMostConnectionsPerClient));
   // Another client is still answered (after the held ones were taken)...
+  int status = 0;
   const std::string other = ::qelba::testing::Shell(
       "curl -sk -o /dev/null -w '%{http_code}' --max-time 60 --interface 127.0.0.2 -H 'Host: 127.0.0.1:" +
           std::to_string(s.server->port()) + "' " + Quoted(url) + " 2>/dev/null",

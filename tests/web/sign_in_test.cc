@@ -206,10 +206,7 @@ TEST(WebHost, OnlyTheListeningAddressAndGivenNamesAreAnswered) {
 TEST(WebStart, OffThisMachineTheServerStartsOnlyWithTlsAndUsers) {
   TempDir dir;
   ASSERT_TRUE(AddUser(dir.File("users"), "ana", Role::kClerk, "x").ok());
-  int status = 0;
-  ::qelba::testing::Shell("cd " + dir.path() + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
-                          "-out cert.pem -days 2 -subj /CN=localhost 2>/dev/null", &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(MakeCertificate(dir.path()));
   struct Case {
     const char* address;
     bool tls, users, starts;
@@ -239,6 +236,7 @@ TEST(WebStart, OffThisMachineTheServerStartsOnlyWithTlsAndUsers) {
   }
   // The program says so and ends with 1.
   const std::string program = QELBA_BINARY_DIR "/bin/qelba-serve";
+  int status = 0;
   const std::string said = ::qelba::testing::Shell(program + " serve --db none.db --listen 0.0.0.0:0 2>&1", &status);
   EXPECT_EQ(status, 1) << said;
   EXPECT_NE(said.find("TLS"), std::string::npos) << said;
@@ -267,10 +265,7 @@ TEST(WebStart, BadOptionsOfTheProgramAreToldAndEndWithOne) {
 // The files the server trusts are refused when others may change them or
 // everyone may read them; the owner's group may read them.
 TEST_F(WebUsers, AUsersFileOrKeyThatOthersMayChangeOrReadIsRefused) {
-  int status = 0;
-  ::qelba::testing::Shell("cd " + dir_.path() + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
-                          "-out cert.pem -days 2 -subj /CN=localhost 2>/dev/null", &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(MakeCertificate(dir_.path()));
   struct Case {
     const char* file;
     mode_t mode;
@@ -312,10 +307,7 @@ TEST_F(WebUsers, AUsersFileOrKeyThatOthersMayChangeOrReadIsRefused) {
 }
 
 TEST_F(WebUsers, UnderTlsTheSessionCookieIsSecure) {
-  int status = 0;
-  ::qelba::testing::Shell("cd " + dir_.path() + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
-                          "-out cert.pem -days 2 -subj /CN=localhost 2>/dev/null", &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(MakeCertificate(dir_.path()));
   ServerSettings settings;
   settings.address = "0.0.0.0";
   settings.users_file = users_;

@@ -123,4 +123,13 @@ class Running {
 
 inline std::string SessionCookie(const std::string& id) { return "qelba_session=" + id; }
 
+// A self-signed certificate for localhost in `dir`: cert.pem and key.pem
+// (the key private, as openssl writes it). False when openssl failed.
+inline bool MakeCertificate(const std::string& dir) {
+  int status = 0;
+  ::qelba::testing::Shell("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
+                          "-out cert.pem -days 2 -subj /CN=localhost 2>/dev/null", &status);
+  return status == 0;
+}
+
 }  // namespace qelba::web::testing
