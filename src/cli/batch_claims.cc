@@ -222,11 +222,22 @@ Status Claims::Take(std::optional<Claim>* claim) {
     // A few loans per round trip. The old rows' placed_by comes back with
     // the new ones: it tells who was putting a folder in place when the
     // loan was last held.
+    //
+    // The first loans to do and the first whose lease ran out are looked
+    // for apart, each along the index on (batch, state, seq), which stops
+    // after a few rows; the first of the two together are taken. Asked in
+    // one (state = 'todo' OR ...), the server read and sorted every loan
+    // left to do for each claim: 30 ms with 50,000 left.
     if (Status st = Value(
             "take",
-            "WITH next AS (SELECT batch, seq, empleado, n_prestamo, placed_by FROM qelba_batch_work "
-            "WHERE batch = $1 AND (state = 'todo' OR (state = 'taken' AND lease_until < now())) "
+            "WITH expired AS (SELECT batch, seq, empleado, n_prestamo, placed_by FROM qelba_batch_work "
+            "WHERE batch = $1 AND state = 'taken' AND lease_until < now() "
             "ORDER BY seq, empleado, n_prestamo LIMIT $4::integer FOR UPDATE SKIP LOCKED), "
+            "fresh AS (SELECT batch, seq, empleado, n_prestamo, placed_by FROM qelba_batch_work "
+            "WHERE batch = $1 AND state = 'todo' "
+            "ORDER BY seq, empleado, n_prestamo LIMIT $4::integer FOR UPDATE SKIP LOCKED), "
+            "next AS (SELECT * FROM (SELECT * FROM expired UNION ALL SELECT * FROM fresh) AS either "
+            "ORDER BY seq, empleado, n_prestamo LIMIT $4::integer), "
             "taken AS (UPDATE qelba_batch_work w SET state = 'taken', worker = $2, attempts = w.attempts + 1, "
             "lease_until = now() + make_interval(secs => $3::integer) FROM next "
             "WHERE w.batch = next.batch AND w.empleado = next.empleado AND w.n_prestamo = next.n_prestamo "
