@@ -103,19 +103,6 @@ Made RunLoan(const std::string& db, Way way, const std::string& employee, const 
   return m;
 }
 
-std::vector<std::pair<std::string, std::string>> DemoLoans(const std::string& file) {
-  testing::AttachDatabase(file);
-  std::vector<std::pair<std::string, std::string>> loans;
-  dict::ThreadSet& t = dict::CurrentThread();
-  EXPECT_TRUE(t.Send(dict::RecordId::kMSP, "SELECT * FROM MSP ORDER BY EMPLEADO, N_PRESTAMO").ok());
-  while (t.Next(dict::RecordId::kMSP)) {
-    loans.emplace_back(t.Buffer(dict::RecordId::kMSP).Text(dict::msp::EMPLEADO),
-                       t.Buffer(dict::RecordId::kMSP).Text(dict::msp::N_PRESTAMO));
-  }
-  t.AttachDatabase(nullptr);
-  return loans;
-}
-
 TEST(PostgresPipeline, EveryDemoLoanGivesTheSameStatementAheadAsOneByOneAndAsOnSqlite) {
   REQUIRE_SERVER();
   testing::TempDir dir;
@@ -123,7 +110,7 @@ TEST(PostgresPipeline, EveryDemoLoanGivesTheSameStatementAheadAsOneByOneAndAsOnS
   const std::string file = dir.File("demo.db");
   ASSERT_EQ(testing::Command({"init-db", "--demo", file}).code, cli::kExitOk);
   const std::string server = DemoOnServer("pipeline_same");
-  const auto loans = DemoLoans(file);
+  const auto loans = testing::LoanCodes(file);
   ASSERT_GE(loans.size(), 10u);
   std::int64_t trips[2] = {0, 0};
   for (const auto& [employee, loan] : loans) {

@@ -41,21 +41,6 @@ std::string EmptyServerSchema(const std::string& name) {
 #define REQUIRE_SERVER()                                                           \
   if (testing::TestServer().empty()) GTEST_SKIP() << "no test server (QELBA_TEST_PG_DIR)"
 
-std::vector<std::pair<std::string, std::string>> Loans(const std::string& db_text) {
-  std::unique_ptr<dict::Database> db;
-  EXPECT_TRUE(dict::OpenDatabase(db_text, dict::OpenMode::kReadOnly, &db).ok());
-  dict::CurrentThread().AttachDatabase(std::move(db));
-  std::vector<std::pair<std::string, std::string>> loans;
-  dict::ThreadSet& t = dict::CurrentThread();
-  EXPECT_TRUE(t.Send(dict::RecordId::kMSP, "SELECT * FROM MSP ORDER BY EMPLEADO, N_PRESTAMO").ok());
-  while (t.Next(dict::RecordId::kMSP)) {
-    loans.emplace_back(t.Buffer(dict::RecordId::kMSP).Text(dict::msp::EMPLEADO),
-                       t.Buffer(dict::RecordId::kMSP).Text(dict::msp::N_PRESTAMO));
-  }
-  t.AttachDatabase(nullptr);
-  return loans;
-}
-
 // The files of a folder, name -> content.
 std::map<std::string, std::string> Files(const std::string& dir) {
   std::map<std::string, std::string> files;
@@ -77,9 +62,9 @@ TEST(Postgres, EveryDemoLoanGivesTheSameExportAndPageFilesAsOnSqlite) {
   // The tables are there now: a second fill is refused.
   EXPECT_NE(Command({"init-db", "--demo", server}).err.find("already holds"), std::string::npos);
 
-  const auto loans = Loans(file);
+  const auto loans = testing::LoanCodes(file);
   ASSERT_GE(loans.size(), 10u);
-  EXPECT_EQ(Loans(server), loans);
+  EXPECT_EQ(testing::LoanCodes(server), loans);
   FixNow(DayNumberOf(12, 22, 2026), ClockTimeOf(10, 30, 15));
   const std::string stem_dir = dir.File("pages");
   for (const auto& [employee, loan] : loans) {

@@ -93,6 +93,21 @@ void AttachDatabase(const std::string& file) {
   dict::CurrentThread().AttachDatabase(std::move(db));
 }
 
+std::vector<std::pair<std::string, std::string>> LoanCodes(const std::string& db_text) {
+  std::unique_ptr<dict::Database> db;
+  EXPECT_TRUE(dict::OpenDatabase(db_text, dict::OpenMode::kReadOnly, &db).ok());
+  dict::CurrentThread().AttachDatabase(std::move(db));
+  std::vector<std::pair<std::string, std::string>> loans;
+  dict::ThreadSet& t = dict::CurrentThread();
+  EXPECT_TRUE(t.Send(dict::RecordId::kMSP, "SELECT * FROM MSP ORDER BY EMPLEADO, N_PRESTAMO").ok());
+  while (t.Next(dict::RecordId::kMSP)) {
+    loans.emplace_back(t.Buffer(dict::RecordId::kMSP).Text(dict::msp::EMPLEADO),
+                       t.Buffer(dict::RecordId::kMSP).Text(dict::msp::N_PRESTAMO));
+  }
+  t.AttachDatabase(nullptr);
+  return loans;
+}
+
 bool SelectLoan(std::string_view employee, std::string_view loan) {
   dict::ThreadSet& t = dict::CurrentThread();
   t.Clear(dict::RecordId::kMSP);

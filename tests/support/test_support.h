@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/dict/dictionary.h"
 #include "platform/host/utility.h"
@@ -48,6 +50,10 @@ Status OpenTestDatabase(const std::string& file, std::unique_ptr<dict::Database>
 
 // Opens `file` for the calling thread (read-only, schema checked).
 void AttachDatabase(const std::string& file);
+
+// The (employee, loan) codes of every loan in the database `db_text` (a
+// file or a connection text), in key order, as the loan table holds them.
+std::vector<std::pair<std::string, std::string>> LoanCodes(const std::string& db_text);
 
 // The host's selection: loads MSP by key from the attached database and
 // the first MAM row; sets GLO:EMPRESA and GLO:USUARIO. False when the loan

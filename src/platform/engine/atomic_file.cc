@@ -115,7 +115,6 @@ namespace {
 // What is at `path` now: the name itself (lstat) and what it leads to
 // (stat), each looked up once.
 struct PathState {
-  bool named = false;    // the name exists (a link to nothing included)
   bool link = false;     // the name is a symbolic link
   bool reached = false;  // it leads to a file; `st` is that file's
   struct stat st {};
@@ -124,7 +123,6 @@ struct PathState {
 PathState StateOf(const std::string& path) {
   PathState p;
   if (::lstat(path.c_str(), &p.st) != 0) return p;
-  p.named = true;
   p.link = S_ISLNK(p.st.st_mode);
   p.reached = !p.link || ::stat(path.c_str(), &p.st) == 0;
   return p;
