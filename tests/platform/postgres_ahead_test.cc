@@ -28,7 +28,12 @@ constexpr const char* kData =
     "INSERT INTO CPT VALUES ('A1', 'first'), ('A2  ', 'padded'), ('A3', 'third');"
     "INSERT INTO CPR VALUES ('Q', 'N', '2026', '01', '1', '2026-01-01', '2026-01-15'),"
     "  ('Q', 'N', '2026', '01', '2', '2026-01-16', '2026-01-31'), ('Q', 'N', '2027', '01', '1', '2027-01-01', NULL);"
-    "INSERT INTO VSV VALUES ('QELBA:Nota', 'una nota');";
+    "INSERT INTO VSV VALUES ('QELBA:Nota', 'una nota');"
+    // Postings with a key padded at one column: the month of one, the
+    // employee of another.
+    "INSERT INTO PCD VALUES ('Q', 'N', 'E1', 'L1', '2026', '01', '1', 1, 0, 0),"
+    "  ('Q', 'N', 'E1', 'L1', '2026', '01', '2', 2, 0, 0), ('Q', 'N', 'E1', 'L1', '2026', '02 ', '1', 3, 0, 0),"
+    "  ('Q', 'N', 'E2  ', 'L1', '2026', '01', '1', 4, 0, 0);";
 
 std::unique_ptr<dict::Database> Open(const std::string& text) {
   std::unique_ptr<dict::Database> db;
@@ -111,6 +116,13 @@ TEST(PostgresAhead, EveryReadAnswersAsWhenSentAloneAndAFailureShowsWhereItHappen
        {Keyed("CPT", {"A1"}), PlannedRead::Query("SELECT 1 / (count(*) - 3) FROM CPT", {}), kNote},
        {},
        1},
+      {"keyed reads that share the first key columns, where a later one meets a padded column",
+       {Keyed("PCD", {"Q", "N", "E1", "L1", "2026", "01", "1"}), Keyed("PCD", {"Q", "N", "E1", "L1", "2026", "01", "2"}),
+        Keyed("PCD", {"Q", "N", "E1", "L1", "2026", "02", "1"}), Keyed("PCD", {"Q", "N", "E1", "L1", "2026", "02", "2"}),
+        Keyed("PCD", {"Q", "N", "E2", "L1", "2026", "01", "1"}), Keyed("PCD", {"Q", "N", "E2", "L1", "2026", "01", "1"}),
+        Keyed("PCD", {"Q", "N", "E1", "L1", "2026", "01", "2"})},
+       {},
+       5},
       {"an ask other than the one announced",
        {Keyed("CPT", {"A1"}), Keyed("CPT", {"A3"}), kNote},
        {Keyed("CPT", {"A1"}), Keyed("CPT", {"A2"}), Keyed("CPT", {"A3"}), kNote},
@@ -121,12 +133,19 @@ TEST(PostgresAhead, EveryReadAnswersAsWhenSentAloneAndAFailureShowsWhereItHappen
     const std::vector<PlannedRead>& asked = c.asked.empty() ? c.announced : c.asked;
     auto ahead = Open(server);
     auto alone = Open(server);
-    ASSERT_TRUE(ahead && alone);
+    // Each statement in a snapshot of its own: nothing a read found before
+    // is taken as known.
+    auto apart = Open(server);
+    ASSERT_TRUE(ahead && alone && apart);
     ahead->BeginRead();
     alone->BeginRead();
     const std::int64_t before = ahead->server_counts().round_trips;
     ahead->Prefetch(c.announced);
-    for (const PlannedRead& r : asked) EXPECT_EQ(Ask(*ahead, r), Ask(*alone, r));
+    for (const PlannedRead& r : asked) {
+      const std::string truth = Ask(*apart, r);
+      EXPECT_EQ(Ask(*ahead, r), truth);
+      EXPECT_EQ(Ask(*alone, r), truth);
+    }
     EXPECT_EQ(ahead->server_counts().taken, c.taken);
     if (c.taken == static_cast<std::int64_t>(asked.size())) {
       // BEGIN, every read and (for the padded key) the trimmed read, and

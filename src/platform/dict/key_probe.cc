@@ -4,7 +4,7 @@
 
 namespace qelba::dict {
 
-std::string PaddedKeyProbe(const RecordDef& def, SqlDialect dialect) {
+std::string PaddedKeyProbe(const RecordDef& def, SqlDialect dialect, std::string_view levels) {
   const bool pg = dialect == SqlDialect::kPostgres;
   // PostgreSQL folds the names of the tables made from the schema to lower
   // case; SQLite matches them regardless of letter case.
@@ -16,6 +16,7 @@ std::string PaddedKeyProbe(const RecordDef& def, SqlDialect dialect) {
   auto param = [pg](std::size_t n) { return fmt::format("{}{}", pg ? '$' : '?', n); };
   std::string sql;
   for (std::size_t k = 0; k < def.key_fields.size(); ++k) {
+    if (k < levels.size() && levels[k] != '1') continue;
     std::string where;
     for (std::size_t j = 0; j < k; ++j) where += fmt::format("{} = {} AND ", name(def.key_fields[j]), param(j + 1));
     const std::string c = name(def.key_fields[k]);
@@ -29,8 +30,9 @@ std::string PaddedKeyProbe(const RecordDef& def, SqlDialect dialect) {
       // only texts can be a value followed by spaces.
       where += fmt::format("{} > {} AND {} < {} || '!' AND typeof({}) = 'text'", c, v, c, v, c);
     }
-    sql += fmt::format("{}SELECT 1 FROM {} WHERE {}", k == 0 ? "" : " UNION ALL ", name(def.prefix), where);
+    sql += fmt::format("{}SELECT 1 FROM {} WHERE {}", sql.empty() ? "" : " UNION ALL ", name(def.prefix), where);
   }
+  if (sql.empty()) return pg ? "SELECT false" : "SELECT 1 WHERE 0";
   return pg ? fmt::format("SELECT EXISTS ({})", sql) : sql + " LIMIT 1";
 }
 

@@ -21,6 +21,11 @@ enum class SqlDialect { kSqlite, kPostgres };
 // that finds nothing in the usual case, so it costs the same on a fund of
 // any size. It may answer yes where a plain read would do (other bytes than
 // spaces below "!"), never no where a trimmed read finds another row.
-std::string PaddedKeyProbe(const RecordDef& def, SqlDialect dialect);
+//
+// `levels`, when given, holds one '1' or '0' per key column: the probe then
+// looks only at the columns marked '1' (a column K whose probe for the same
+// first K values already found nothing in the same snapshot need not be
+// asked again). With none marked it answers no at once.
+std::string PaddedKeyProbe(const RecordDef& def, SqlDialect dialect, std::string_view levels = {});
 
 }  // namespace qelba::dict

@@ -29,12 +29,13 @@ constexpr const char* kBegin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
 // One command of the pipeline, and what its answer means.
 struct Command {
   enum class What { kBegin, kSavepoint, kRelease, kPrepareKey, kPrepareText, kExecute };
-  Command(What w, int r = -1, std::string t = {}, std::string n = {})
-      : what(w), read(r), text(std::move(t)), name(std::move(n)) {}
+  Command(What w, int r = -1, std::string t = {}, std::string n = {}, std::string l = {})
+      : what(w), read(r), text(std::move(t)), name(std::move(n)), levels(std::move(l)) {}
   What what;
-  int read;          // the announced read it belongs to
-  std::string text;  // kPrepareText: the text; kPrepareKey: the record's prefix
-  std::string name;  // the name it prepares
+  int read;            // the announced read it belongs to
+  std::string text;    // kPrepareText: the text; kPrepareKey: the record's prefix
+  std::string name;    // the name it prepares
+  std::string levels;  // kPrepareKey: the probe levels of the exact read
 };
 
 }  // namespace
@@ -59,7 +60,7 @@ SharedResult PgDatabase::Take(const std::string& key, std::string_view sql, cons
   }
   SharedResult r = std::move(next.result);
   it->second.pop_front();
-  ++counts_.taken;
+  if (r) ++counts_.taken;
   return r;
 }
 
@@ -99,6 +100,10 @@ void PgDatabase::Prefetch(std::vector<PlannedRead> reads) {
   // get once the server has said yes.
   std::map<std::string, std::string> new_texts;
   std::set<std::string> new_keys;
+  // The probe levels asked by the keyed reads before, and what each keyed
+  // read asks and leaves to those.
+  std::set<std::string> asked;
+  std::vector<KeyProbe> probes(reads.size());
   int composed = 0;  // reads whose commands all went out
   for (std::size_t i = 0; sending && i < reads.size(); ++i) {
     const PlannedRead& read = reads[i];
@@ -111,21 +116,29 @@ void PgDatabase::Prefetch(std::vector<PlannedRead> reads) {
     if (read.kind == PlannedRead::Kind::kKeyed) {
       const RecordDef* def = FindDefinition(read.table);
       if (def == nullptr || def->key_fields.empty()) break;
+      KeyProbe& probe = probes[i];
+      probe = ProbeFor(*def, read.values, &asked);
+      asked.insert(probe.probed.begin(), probe.probed.end());
       const auto known = key_reads_.find(def->prefix);
-      if (known != key_reads_.end()) {
-        statement = known->second.exact;
+      const auto form = known == key_reads_.end() ? nullptr : &known->second.exact;
+      if (form != nullptr && form->contains(probe.levels) && !form->at(probe.levels).empty()) {
+        statement = form->at(probe.levels);
       } else {
-        const KeyTexts t = KeyReadTexts(*def);
-        if (!new_keys.contains(read.table)) {
-          const std::vector<Oid> types(def->key_fields.size(), 25);  // text
-          const int k = static_cast<int>(types.size());
-          sending = sent(PQsendPrepare(conn, t.exact_name.c_str(), t.exact_sql.c_str(), k, types.data()),
-                         {Command::What::kPrepareKey, at, read.table, t.exact_name}) &&
-                    sent(PQsendPrepare(conn, t.trimmed_name.c_str(), t.trimmed_sql.c_str(), k, types.data()),
-                         {Command::What::kPrepareKey, at, read.table, t.trimmed_name});
-          new_keys.insert(read.table);
+        const std::vector<Oid> types(def->key_fields.size(), 25);  // text
+        const int k = static_cast<int>(types.size());
+        // The trimmed read is prepared with the record's first exact one.
+        const std::string trimmed = KeyReadName(*def, {});
+        if ((known == key_reads_.end() || known->second.trimmed.empty()) && !new_keys.contains(trimmed)) {
+          sending = sent(PQsendPrepare(conn, trimmed.c_str(), KeyReadText(*def, {}).c_str(), k, types.data()),
+                         {Command::What::kPrepareKey, at, read.table, trimmed});
+          new_keys.insert(trimmed);
         }
-        statement = t.exact_name;
+        statement = KeyReadName(*def, probe.levels);
+        if (sending && !new_keys.contains(statement)) {
+          sending = sent(PQsendPrepare(conn, statement.c_str(), KeyReadText(*def, probe.levels).c_str(), k, types.data()),
+                         {Command::What::kPrepareKey, at, read.table, statement, probe.levels});
+          new_keys.insert(statement);
+        }
       }
     } else {
       // As Send and QueryValue would send it: a statement to a table is
@@ -201,15 +214,13 @@ void PgDatabase::Prefetch(std::vector<PlannedRead> reads) {
   }
 
   // What the server prepared stays prepared, whatever failed after it.
-  std::map<std::string, int> key_halves;
   for (std::size_t i = 0; i < failed; ++i) {
     const Command& c = commands[i];
     if (c.what == Command::What::kPrepareText) {
       Sighting(c.text).name = c.name;
-    } else if (c.what == Command::What::kPrepareKey && ++key_halves[c.text] == 2) {
-      const RecordDef* def = FindDefinition(c.text);
-      const KeyTexts t = KeyReadTexts(*def);
-      key_reads_.emplace(def->prefix, KeyReads{t.exact_name, t.trimmed_name});
+    } else if (c.what == Command::What::kPrepareKey) {
+      KeyReads& k = key_reads_[FindDefinition(c.text)->prefix];
+      (c.levels.empty() ? k.trimmed : k.exact[c.levels]) = c.name;
     }
   }
   if (failed < commands.size()) {
@@ -236,10 +247,27 @@ void PgDatabase::Prefetch(std::vector<PlannedRead> reads) {
   for (std::size_t i = 0; i < failed; ++i) {
     if (commands[i].what == Command::What::kExecute) rows[static_cast<std::size_t>(commands[i].read)] = answers[i];
   }
+  // What the probes found holds for the snapshot. A keyed read that left a
+  // level to one that found a padded key near (or did not come back) is
+  // read again when asked.
+  for (int i = 0; i < composed; ++i) {
+    const SharedResult& r = rows[static_cast<std::size_t>(i)];
+    if (r && reads[static_cast<std::size_t>(i)].kind == PlannedRead::Kind::kKeyed && PQntuples(r.get()) == 1 &&
+        std::string_view(PQgetvalue(r.get(), 0, 0)) == "f") {
+      const KeyProbe& probe = probes[static_cast<std::size_t>(i)];
+      clear_levels_.insert(probe.probed.begin(), probe.probed.end());
+    }
+  }
   for (int i = 0; i < composed; ++i) {
     SharedResult& r = rows[static_cast<std::size_t>(i)];
     if (!r) break;
     const PlannedRead& read = reads[static_cast<std::size_t>(i)];
+    for (const std::string& level : probes[static_cast<std::size_t>(i)].relied) {
+      if (!clear_levels_.contains(level)) {
+        r.reset();
+        break;
+      }
+    }
     ahead_[AheadKey(read.kind, read.table, read.sql)].push_back(
         Ahead{read.kind == PlannedRead::Kind::kSend ? read.sql : std::string(), read.values, std::move(r)});
     ++counts_.sent_ahead;

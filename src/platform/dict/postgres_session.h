@@ -99,19 +99,25 @@ class PgDatabase final : public Database {
   ServerCounts server_counts() const override { return counts_; }
 
  private:
-  // The two prepared keyed reads of a record. `exact` compares the key
-  // columns as they are, so the key's index finds the row at once; it is the
-  // whole answer when no stored key near the values carries trailing spaces,
-  // which the probe it comes with tells (see PaddedKeyProbe). Else `trimmed`
-  // looks at every row whose key differs only by them: the range on the raw
-  // column lets the index narrow the search (a stored key may carry up to
-  // 255 trailing spaces), rtrim does the exact match, and the row stored
-  // first wins.
+  // The prepared keyed reads of a record. An `exact` read compares the key
+  // columns as they are, so the key's index finds the row at once; it comes
+  // with the probe for stored keys near the values that carry trailing
+  // spaces (see PaddedKeyProbe) and is the whole answer when that finds
+  // none. Each form probes the key columns its levels mark: a level that
+  // found nothing for the same values stays so for the snapshot, and is not
+  // asked again within it (`clear_levels_`). Else `trimmed` looks at every
+  // row whose key differs only by them: the range on the raw column lets
+  // the index narrow the search (a stored key may carry up to 255 trailing
+  // spaces), rtrim does the exact match, and the row stored first wins.
   struct KeyReads {
-    std::string exact, trimmed;
+    std::map<std::string, std::string> exact;  // prepared name by levels probed
+    std::string trimmed;                       // empty until prepared
   };
-  struct KeyTexts {
-    std::string exact_name, exact_sql, trimmed_name, trimmed_sql;
+  // What the probe of one keyed read asks, and what it takes as known: the
+  // levels (by LevelKey) it looks at and those it leaves to the snapshot.
+  struct KeyProbe {
+    std::string levels;  // '1' per key column probed
+    std::vector<std::string> probed, relied;
   };
   struct Prepared {
     int seen = 0;
@@ -135,8 +141,16 @@ class PgDatabase final : public Database {
   void RestartRead();
   void Begun();
   Status Failed(const PGresult* r, const std::string& subject);
-  Status KeyRead(const RecordDef& def, KeyReads** out);
-  KeyTexts KeyReadTexts(const RecordDef& def) const;
+  // The prepared name of the exact read probing `levels`, or with no
+  // levels of the trimmed read, prepared now when it is not yet.
+  Status PreparedKeyRead(const RecordDef& def, const std::string& levels, std::string* name);
+  std::string KeyReadName(const RecordDef& def, const std::string& levels) const;
+  std::string KeyReadText(const RecordDef& def, const std::string& levels) const;
+  // The probe of the keyed read of `values`: every level not yet found clear
+  // in this snapshot, nor asked by a read in `pending` (its LevelKeys).
+  KeyProbe ProbeFor(const RecordDef& def, const std::vector<std::string>& values,
+                    const std::set<std::string>* pending) const;
+  static std::string LevelKey(std::string_view table, std::size_t level, const std::vector<std::string>& values);
 
   // postgres_ahead.cc
   // The rows of the read announced next under `key` when they equal the
@@ -149,6 +163,8 @@ class PgDatabase final : public Database {
   ConnPtr conn_;
   std::vector<std::string> secrets_;
   std::map<std::string_view, KeyReads> key_reads_;
+  // The probe levels found clear in the snapshot of the read under way.
+  std::set<std::string> clear_levels_;
   static constexpr std::size_t kMaxPrepared = 256;
   std::map<std::string, Prepared> prepared_;
   int statements_ = 0;
