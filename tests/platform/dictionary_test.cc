@@ -134,13 +134,17 @@ TEST_F(Dictionary, KeyedReadSeesPaddedKeysWrittenByOthers) {
   };
   ASSERT_TRUE(read("1001", "P1").ok());
   EXPECT_EQ(read("1002", "P2").code(), Status::Code::kNotFound);
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(file_.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other,
-                         "INSERT INTO MSP (EMPLEADO, N_PRESTAMO, VALOR) VALUES ('1002  ', 'P2 ', 77)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(other);
+  const char* insert = "INSERT INTO MSP (EMPLEADO, N_PRESTAMO, VALOR) VALUES ('1002  ', 'P2 ', 77)";
+  if (testing::OnPostgres()) {
+    std::unique_ptr<dict::Database> other;
+    ASSERT_TRUE(dict::OpenPostgres(testing::ReadFile(file_), dict::OpenMode::kReadWrite, &other).ok());
+    ASSERT_TRUE(other->Execute(insert).ok());
+  } else {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, insert, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  }
   const Status st = read("1002", "P2");
   ASSERT_TRUE(st.ok()) << st.message();
   EXPECT_EQ(msp.Real(dict::msp::VALOR), 77);
