@@ -58,9 +58,11 @@ Scan ScanRows(dict::Database& db, const std::string& sql, DayNumber day, bool ke
 }
 
 TEST(KeptTexts, TheBufferEndsAsWholeFetchesLeaveIt) {
-  if (testing::OnPostgres()) GTEST_SKIP() << "the SQLite backend's own fetch";
   testing::TempDir dir;
   const std::string file = dir.File("cpr.db");
+  // A date column of a server holds only dates; its infinity is none of
+  // the record's.
+  const std::string bad_date = testing::OnPostgres() ? "infinity" : "no date";
   testing::MakeDatabase(file, R"SQL(
     INSERT INTO CPR VALUES
       ('QUI', 'ADM', '2026', '01', '1', '2026-01-01', '2026-01-15'),
@@ -68,7 +70,7 @@ TEST(KeptTexts, TheBufferEndsAsWholeFetchesLeaveIt) {
       ('QUI', 'ADM', '2026', '02', '1', '2026-02-01', '2026-02-15'),
       ('QUI', 'ADM', '2026', '02', '2', '2026-02-16', '2026-02-28'),
       ('BAD', 'ADM', '2026', '01', '1', '2026-01-01', '2026-01-15'),
-      ('BAD', 'ADM', '2026', '01', '2', 'no date', '2026-01-31'),
+      ('BAD', 'ADM', '2026', '01', '2', ')SQL" + bad_date + R"SQL(', '2026-01-31'),
       ('BAD', 'ADM', '2026', '02', '1', '2026-02-01', '2026-02-15');
   )SQL");
   std::unique_ptr<dict::Database> db;

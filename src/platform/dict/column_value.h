@@ -34,6 +34,9 @@ struct ColumnValue {
 // kept in code page 1252. On error the field is left as it was.
 Status LoadColumnValue(const ColumnValue& v, const Field& f, RecordBuffer& buffer);
 
+// Whether `f` holds a text: its load takes any value and cannot fail.
+inline bool IsTextField(const Field& f) { return f.type == FieldType::kText || f.type == FieldType::kZText; }
+
 // The number a text stands for when it is one written in full: optional
 // blanks, an optional sign, digits with an optional decimal point, an
 // optional exponent, optional blanks. Empty for anything else, and for a

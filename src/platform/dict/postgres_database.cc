@@ -95,29 +95,83 @@ Status LoadColumn(const PGresult* r, int row, int col, const Field& f, RecordBuf
       f, buffer);
 }
 
-bool PgCursor::Fetch(RecordBuffer& buffer) {
-  if (!result_ || row_ >= PQntuples(result_.get())) {
-    result_.reset();
-    return false;
-  }
-  if (mapped_for_ != &buffer.definition()) {
-    map_.assign(static_cast<std::size_t>(PQnfields(result_.get())), nullptr);
-    for (std::size_t i = 0; i < map_.size(); ++i) {
-      const char* name = PQfname(result_.get(), static_cast<int>(i));
-      map_[i] = name == nullptr ? nullptr : buffer.FindField(name);
-    }
-    mapped_for_ = &buffer.definition();
-  }
+void PgCursor::Map(const RecordBuffer& buffer) {
+  if (mapped_for_ == &buffer.definition()) return;
+  map_.assign(static_cast<std::size_t>(PQnfields(result_.get())), nullptr);
+  all_columns_.clear();
+  text_columns_.clear();
+  other_columns_.clear();
   for (std::size_t i = 0; i < map_.size(); ++i) {
+    const char* name = PQfname(result_.get(), static_cast<int>(i));
+    map_[i] = name == nullptr ? nullptr : buffer.FindField(name);
     if (map_[i] == nullptr) continue;
-    if (Status st = LoadColumn(result_.get(), row_, static_cast<int>(i), *map_[i], buffer); !st.ok()) {
+    all_columns_.push_back(static_cast<int>(i));
+    (IsTextField(*map_[i]) ? text_columns_ : other_columns_).push_back(static_cast<int>(i));
+  }
+  mapped_for_ = &buffer.definition();
+}
+
+bool PgCursor::Load(const std::vector<int>& columns, int row, RecordBuffer& buffer) {
+  for (const int col : columns) {
+    if (Status st = LoadColumn(result_.get(), row, col, *map_[static_cast<std::size_t>(col)], buffer); !st.ok()) {
       error_ = std::move(st);
       result_.reset();
       return false;
     }
   }
+  return true;
+}
+
+// The rows end: the last row fetched is whole in the buffer.
+void PgCursor::End() {
+  LoadKeptTexts();
+  result_.reset();
+}
+
+bool PgCursor::Fetch(RecordBuffer& buffer) {
+  // A row whose texts were kept is completed first, so that a row that
+  // fails part-way leaves the buffer as a whole load would have.
+  LoadKeptTexts();
+  if (!result_ || row_ >= PQntuples(result_.get())) {
+    End();
+    return false;
+  }
+  Map(buffer);
+  if (!Load(all_columns_, row_, buffer)) return false;
   ++row_;
   return true;
+}
+
+bool PgCursor::FetchKeepingTexts(RecordBuffer& buffer) {
+  if (!result_ || row_ >= PQntuples(result_.get())) {
+    End();
+    return false;
+  }
+  Map(buffer);
+  // The other columns in their order; the kept texts are still the row
+  // before's, for a row that fails.
+  for (const int col : other_columns_) {
+    if (Status st = LoadColumn(result_.get(), row_, col, *map_[static_cast<std::size_t>(col)], buffer); !st.ok()) {
+      // As a whole load of this row would have failed: the row before
+      // complete, then this one in column order up to the same column.
+      LoadKeptTexts();
+      (void)Load(all_columns_, row_, buffer);
+      error_ = std::move(st);
+      result_.reset();
+      return false;
+    }
+  }
+  kept_row_ = row_++;
+  kept_for_ = &buffer;
+  return true;
+}
+
+void PgCursor::LoadKeptTexts() {
+  if (kept_for_ == nullptr || !result_) return;
+  RecordBuffer& buffer = *kept_for_;
+  kept_for_ = nullptr;
+  // A text field takes any value: this load does not fail.
+  (void)Load(text_columns_, kept_row_, buffer);
 }
 
 PgDatabase::~PgDatabase() {

@@ -52,14 +52,29 @@ bool ListensOn(PGconn* conn, const std::string& host);
 class PgCursor final : public SqlCursor {
  public:
   explicit PgCursor(SharedResult result) : result_(std::move(result)) {}
+  // Rows let go part-way leave the last one fetched whole in the buffer.
+  ~PgCursor() override { LoadKeptTexts(); }
   bool Fetch(RecordBuffer& buffer) override;
+  bool FetchKeepingTexts(RecordBuffer& buffer) override;
+  void LoadKeptTexts() override;
   const Status& error() const override { return error_; }
 
  private:
+  void Map(const RecordBuffer& buffer);
+  // Loads `columns` of row `row`; false (with error_ set and the rows let
+  // go) when one cannot be read.
+  bool Load(const std::vector<int>& columns, int row, RecordBuffer& buffer);
+  void End();
+
   SharedResult result_;
   int row_ = 0;
   std::vector<const Field*> map_;
   const RecordDef* mapped_for_ = nullptr;
+  std::vector<int> all_columns_, text_columns_, other_columns_;  // mapped, in column order
+  // The row fetched last by FetchKeepingTexts whose texts are not yet in
+  // the buffer `kept_for_`.
+  int kept_row_ = -1;
+  RecordBuffer* kept_for_ = nullptr;
   Status error_;
 };
 

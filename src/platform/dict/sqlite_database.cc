@@ -72,8 +72,6 @@ Status LoadRow(sqlite3_stmt* s, const std::vector<const Field*>& map, RecordBuff
   return Status::Ok();
 }
 
-bool IsTextField(const Field& f) { return f.type == FieldType::kText || f.type == FieldType::kZText; }
-
 // A prepared statement of a connection, kept for its text and used again
 // while no cursor holds it.
 struct Prepared {
