@@ -38,13 +38,42 @@ ALTER TABLE qelba_batch_work
   ADD COLUMN IF NOT EXISTS placed_by   TEXT,
   ADD COLUMN IF NOT EXISTS finished_at TIMESTAMPTZ,
   ADD COLUMN IF NOT EXISTS folder      TEXT;
-CREATE INDEX IF NOT EXISTS qelba_batch_work_next ON qelba_batch_work (batch, state, seq)
+CREATE INDEX IF NOT EXISTS qelba_batch_work_order ON qelba_batch_work (batch, state, seq, empleado, n_prestamo);
+DROP INDEX IF EXISTS qelba_batch_work_next
 )SQL";
 // The columns added since the table's first form, and the claim query's
 // index: when all are there, a worker needs no right to change the table's
 // definition (it may run under a role that only reads and updates rows).
 constexpr const char* kLaterColumns = "{outcome,pages,seconds,files,printed_by,placed_by,finished_at,folder}";
 constexpr int kLaterColumnCount = 8;
+
+}  // namespace
+
+// The first loans to do and the first whose lease ran out are looked for
+// apart, each along the index on (batch, state, seq, empleado, n_prestamo):
+// in the order asked, so the scan stops after a few rows whatever the
+// planner guesses of the table; the first of the two together are taken.
+// Asked in one (state = 'todo' OR ...), or along an index on (batch,
+// state, seq) alone, the server read and sorted every loan left to do for
+// each claim: 4 ms with 20,000 left, 30 ms with 50,000.
+const char* const kTakeStatement =
+    "WITH expired AS (SELECT batch, seq, empleado, n_prestamo, placed_by FROM qelba_batch_work "
+    "WHERE batch = $1 AND state = 'taken' AND lease_until < now() "
+    "ORDER BY seq, empleado, n_prestamo LIMIT $4::integer FOR UPDATE SKIP LOCKED), "
+    "fresh AS (SELECT batch, seq, empleado, n_prestamo, placed_by FROM qelba_batch_work "
+    "WHERE batch = $1 AND state = 'todo' "
+    "ORDER BY seq, empleado, n_prestamo LIMIT $4::integer FOR UPDATE SKIP LOCKED), "
+    "next AS (SELECT * FROM (SELECT * FROM expired UNION ALL SELECT * FROM fresh) AS either "
+    "ORDER BY seq, empleado, n_prestamo LIMIT $4::integer), "
+    "taken AS (UPDATE qelba_batch_work w SET state = 'taken', worker = $2, attempts = w.attempts + 1, "
+    "lease_until = now() + make_interval(secs => $3::integer) FROM next "
+    "WHERE w.batch = next.batch AND w.empleado = next.empleado AND w.n_prestamo = next.n_prestamo "
+    "RETURNING next.seq, w.empleado, w.n_prestamo, next.placed_by) "
+    "SELECT string_agg(encode(convert_to(empleado, 'UTF8'), 'hex') || ',' || "
+    "encode(convert_to(n_prestamo, 'UTF8'), 'hex') || ',' || coalesce(placed_by, ''), ' ' "
+    "ORDER BY seq, empleado, n_prestamo) FROM taken";
+
+namespace {
 
 // Codes travel back from the server as hexadecimal UTF-8, so that no
 // character of a code can be taken for a separator.
@@ -139,7 +168,7 @@ Status Claims::Open(const Settings& s, std::unique_ptr<Claims>* out) {
   if (Status st = c->Value("definition",
                            "SELECT (SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass($1) AND "
                            "attname = ANY($2::text[]) AND NOT attisdropped) || ',' || (to_regclass($3) IS NOT NULL)",
-                           {"qelba_batch_work", kLaterColumns, "qelba_batch_work_next"}, &have);
+                           {"qelba_batch_work", kLaterColumns, "qelba_batch_work_order"}, &have);
       !st.ok()) {
     return st;
   }
@@ -222,30 +251,8 @@ Status Claims::Take(std::optional<Claim>* claim) {
     // A few loans per round trip. The old rows' placed_by comes back with
     // the new ones: it tells who was putting a folder in place when the
     // loan was last held.
-    //
-    // The first loans to do and the first whose lease ran out are looked
-    // for apart, each along the index on (batch, state, seq), which stops
-    // after a few rows; the first of the two together are taken. Asked in
-    // one (state = 'todo' OR ...), the server read and sorted every loan
-    // left to do for each claim: 30 ms with 50,000 left.
-    if (Status st = Value(
-            "take",
-            "WITH expired AS (SELECT batch, seq, empleado, n_prestamo, placed_by FROM qelba_batch_work "
-            "WHERE batch = $1 AND state = 'taken' AND lease_until < now() "
-            "ORDER BY seq, empleado, n_prestamo LIMIT $4::integer FOR UPDATE SKIP LOCKED), "
-            "fresh AS (SELECT batch, seq, empleado, n_prestamo, placed_by FROM qelba_batch_work "
-            "WHERE batch = $1 AND state = 'todo' "
-            "ORDER BY seq, empleado, n_prestamo LIMIT $4::integer FOR UPDATE SKIP LOCKED), "
-            "next AS (SELECT * FROM (SELECT * FROM expired UNION ALL SELECT * FROM fresh) AS either "
-            "ORDER BY seq, empleado, n_prestamo LIMIT $4::integer), "
-            "taken AS (UPDATE qelba_batch_work w SET state = 'taken', worker = $2, attempts = w.attempts + 1, "
-            "lease_until = now() + make_interval(secs => $3::integer) FROM next "
-            "WHERE w.batch = next.batch AND w.empleado = next.empleado AND w.n_prestamo = next.n_prestamo "
-            "RETURNING next.seq, w.empleado, w.n_prestamo, next.placed_by) "
-            "SELECT string_agg(encode(convert_to(empleado, 'UTF8'), 'hex') || ',' || "
-            "encode(convert_to(n_prestamo, 'UTF8'), 'hex') || ',' || coalesce(placed_by, ''), ' ' "
-            "ORDER BY seq, empleado, n_prestamo) FROM taken",
-            {s_.batch_name, worker_, std::to_string(s_.lease_seconds), std::to_string(kTakeBlock)}, &v);
+    if (Status st = Value("take", kTakeStatement,
+                          {s_.batch_name, worker_, std::to_string(s_.lease_seconds), std::to_string(kTakeBlock)}, &v);
         !st.ok()) {
       return st;
     }

@@ -41,6 +41,10 @@ struct Tally {
   std::int64_t left() const { return waiting + taken; }
 };
 
+// The claim of the next loans: $1 the batch, $2 the worker, $3 the lease in
+// seconds, $4 how many.
+extern const char* const kTakeStatement;
+
 class Claims {
  public:
   // Connects and makes (or brings up to date) the work table. The worker's

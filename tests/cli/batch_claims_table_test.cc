@@ -2,8 +2,11 @@
 // loans taken a few at a time, whatever characters their codes hold.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,10 +53,11 @@ TEST(BatchClaims, AWorkTableOfTheFirstFormIsBroughtUpToDate) {
                           "'finished_at', 'folder')",
                           {}),
             "8");
-  EXPECT_EQ(db->QueryText("SELECT indexdef LIKE '%(batch, state, seq)' FROM pg_indexes "
-                          "WHERE schemaname = current_schema() AND indexname = 'qelba_batch_work_next'",
+  EXPECT_EQ(db->QueryText("SELECT string_agg(indexname || ' ' || (indexdef LIKE '%(batch, state, seq, empleado, "
+                          "n_prestamo)'), ',') FROM pg_indexes WHERE schemaname = current_schema() "
+                          "AND tablename = 'qelba_batch_work' AND indexname <> 'qelba_batch_work_pkey'",
                           {}),
-            "t");
+            "qelba_batch_work_order true");
   std::string account;
   ASSERT_TRUE(claims->Account(&account).ok());
   EXPECT_EQ(account, "ok\t1001\tP-1\t1001__P-1\t0\t0.000\t\t\t\n");  // done before outcomes were kept
@@ -95,6 +99,44 @@ TEST(BatchClaims, LoansAreTakenInSmallBlocksAndGivenBackWhenAWorkerStops) {
   std::int64_t left = 0;
   ASSERT_TRUE(claims->Remaining(&left).ok());
   EXPECT_EQ(left, 6);
+}
+
+// A claim reads a block's rows along the index, however many loans are left
+// and whatever the planner knows of the table: the plan of a session's
+// prepared statements is made once, before the table fills.
+TEST(BatchClaims, AClaimReadsOnlyABlocksRowsWhateverIsLeft) {
+  if (testing::TestServer().empty()) GTEST_SKIP() << "no test server";
+  const std::string server = testing::NewServerDatabase("claims_plan", "");
+  std::unique_ptr<cli::batch::Claims> claims;
+  ASSERT_TRUE(cli::batch::Claims::Open(SettingsOf(server, "plan"), &claims).ok());
+  std::vector<cli::batch::Loan> loans;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string code = fmt::format("P-{:04}", i);
+    loans.push_back({"1001", code, cli::batch::FolderOf("1001", code)});
+  }
+  ASSERT_TRUE(claims->Fill(loans).ok());
+  auto db = Connect(server);
+  ASSERT_TRUE(db->Execute("SET plan_cache_mode = force_generic_plan").ok());
+  ASSERT_TRUE(db->Execute(fmt::format("PREPARE take (text, text, text, text) AS {}", cli::batch::kTakeStatement)).ok());
+  // The claim as it runs, taken back.
+  ASSERT_TRUE(db->Execute(
+                    "CREATE FUNCTION claim_plan() RETURNS text LANGUAGE plpgsql AS $$ DECLARE line text; "
+                    "plan text := ''; BEGIN FOR line IN EXECUTE 'EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF) "
+                    "EXECUTE take(''plan'', ''w'', ''300'', ''4'')' LOOP plan := plan || line || E'\\n'; END LOOP; "
+                    "RETURN plan; END $$")
+                  .ok());
+  ASSERT_TRUE(db->Execute("BEGIN").ok());
+  const std::optional<std::string> plan = db->QueryText("SELECT claim_plan()", {});
+  ASSERT_TRUE(db->Execute("ROLLBACK").ok());
+  ASSERT_TRUE(plan.has_value());
+  // Every scan of the work table returns at most a block's rows.
+  const std::regex scan(R"(Scan[^\n]* on qelba_batch_work[^\n]*\(actual rows=(\d+))");
+  int scans = 0;
+  for (auto it = std::sregex_iterator(plan->begin(), plan->end(), scan); it != std::sregex_iterator(); ++it) {
+    ++scans;
+    EXPECT_LE(std::stoi((*it)[1]), cli::batch::Claims::kTakeBlock) << *plan;
+  }
+  EXPECT_GE(scans, 2) << *plan;
 }
 
 }  // namespace
