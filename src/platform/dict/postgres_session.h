@@ -1,7 +1,8 @@
 // The PostgreSQL backend's connection object, shared by the files that make
 // it up: postgres_database.cc (one statement at a time, the session's
-// settings), postgres_ahead.cc (reads sent ahead in pipeline mode) and
-// postgres_open.cc (connecting). Not for use outside them.
+// settings), postgres_keyed.cc (keyed reads), postgres_ahead.cc (reads sent
+// ahead in pipeline mode, statements sent together) and postgres_open.cc
+// (connecting). Not for use outside them.
 #pragma once
 
 #include <libpq-fe.h>
