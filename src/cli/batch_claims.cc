@@ -139,6 +139,23 @@ Status Claims::Value(const char* what, const char* sql, const std::vector<std::s
                                   st.message()));
 }
 
+Status Claims::Refused(const char* what, const Status& st) const {
+  return Status::Database(fmt::format(fmt::runtime(_("work table of batch \"{}\" ({}): {}")), s_.batch_name, what,
+                                      st.message()));
+}
+
+Status Claims::Together(const char* what, const std::vector<dict::TogetherStatement>& statements,
+                        std::vector<dict::TogetherAnswer>* answers) {
+  try {
+    *answers = db_->RunTogether(statements);
+  } catch (const dict::ConnectionLost& lost) {
+    in_hold_ = false;
+    return Status::Io(fmt::format(fmt::runtime(_("work table of batch \"{}\" ({}): {}")), s_.batch_name, what,
+                                  lost.what()));
+  }
+  return Status::Ok();
+}
+
 Status Claims::Exec(const char* what, const char* sql) {
   Status st;
   try {
@@ -286,31 +303,43 @@ Status Claims::GiveBack() {
 Status Claims::Hold(const Loan& loan, bool* owned) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   *owned = false;
-  std::optional<std::string> v;
-  // Said first, and kept whatever happens next: if this worker is gone
-  // after its folder is in place, the one that takes the loan over knows
-  // who printed it.
-  if (Status st = Value("hold",
-                        "UPDATE qelba_batch_work SET placed_by = $4, "
-                        "lease_until = now() + make_interval(secs => $5::integer) "
-                        "WHERE batch = $1 AND empleado = $2 AND n_prestamo = $3 AND worker = $4 AND state = 'taken' "
-                        "RETURNING seq",
-                        {s_.batch_name, loan.employee, loan.loan, worker_, std::to_string(s_.lease_seconds)}, &v);
-      !st.ok() || !v) {
-    return st;
-  }
-  // The row stays locked until Finish: a worker whose lease runs out in the
-  // meantime skips it.
-  if (Status st = Exec("hold", "BEGIN"); !st.ok()) return st;
-  in_hold_ = true;
-  if (Status st = Value("hold",
-                        "SELECT seq FROM qelba_batch_work WHERE batch = $1 AND empleado = $2 AND n_prestamo = $3 "
-                        "AND worker = $4 AND state = 'taken' FOR UPDATE",
-                        {s_.batch_name, loan.employee, loan.loan, worker_}, &v);
+  const std::vector<std::string> key = {s_.batch_name, loan.employee, loan.loan, worker_};
+  std::vector<std::string> said = key;
+  said.push_back(std::to_string(s_.lease_seconds));
+  // In one round trip: first the worker says it puts the folder in place,
+  // committed on its own and kept whatever happens next (if this worker is
+  // gone after its folder is in place, the one that takes the loan over
+  // knows who printed it); then the row is locked until Finish, so that a
+  // worker whose lease runs out in the meantime skips it.
+  std::vector<dict::TogetherAnswer> a;
+  if (Status st = Together(
+          "hold",
+          {{"UPDATE qelba_batch_work SET placed_by = $4, lease_until = now() + make_interval(secs => $5::integer) "
+            "WHERE batch = $1 AND empleado = $2 AND n_prestamo = $3 AND worker = $4 AND state = 'taken' "
+            "RETURNING seq",
+            said, true},
+           {"BEGIN", {}, false},
+           {"SELECT seq FROM qelba_batch_work WHERE batch = $1 AND empleado = $2 AND n_prestamo = $3 "
+            "AND worker = $4 AND state = 'taken' FOR UPDATE",
+            key, true}},
+          &a);
       !st.ok()) {
     return st;
   }
-  if (!v) return Exec("hold", "ROLLBACK");
+  auto refused = [](const dict::TogetherAnswer& x) { return x.ran && !x.status.ok(); };
+  const bool begun = a[1].ran && a[1].status.ok();
+  in_hold_ = begun;
+  if (refused(a[0]) || !a[0].value) {
+    // Refused, or no longer this worker's: nothing is held.
+    if (begun) (void)Exec("hold", "ROLLBACK");
+    return refused(a[0]) ? Refused("hold", a[0].status) : Status::Ok();
+  }
+  if (!begun) return Refused("hold", a[1].status);
+  if (refused(a[2])) {
+    (void)Exec("rollback", "ROLLBACK");
+    return Refused("hold", a[2].status);
+  }
+  if (!a[2].value) return Exec("hold", "ROLLBACK");
   *owned = true;
   return Status::Ok();
 }
@@ -320,18 +349,31 @@ Status Claims::Finish(const Loan& loan, const Outcome& o, const std::string& pri
   std::string files;
   for (const auto& [name, sha] : o.files) files += (files.empty() ? "" : ",") + name + "=" + sha;
   const bool failed = o.state == State::kFailed;
-  std::optional<std::string> v;
-  Status st = Value("finish",
-                    "UPDATE qelba_batch_work SET state = $5, outcome = $6, pages = $7::integer, "
-                    "seconds = $8::double precision, files = $9, message = NULLIF($10, ''), "
-                    "printed_by = NULLIF($11, ''), lease_until = NULL, finished_at = now() "
-                    "WHERE batch = $1 AND empleado = $2 AND n_prestamo = $3 AND worker = $4 RETURNING seq",
-                    {s_.batch_name, loan.employee, loan.loan, worker_, failed ? "failed" : "done",
-                     std::string(StateText(o.state)), std::to_string(o.pages), fmt::format("{:.3f}", o.seconds),
-                     files, o.message, o.state == State::kOk ? (printer.empty() ? worker_ : printer) : std::string()},
-                    &v);
-  if (st.ok() && in_hold_) st = Exec("finish", "COMMIT");
-  return st;
+  const char* sql =
+      "UPDATE qelba_batch_work SET state = $5, outcome = $6, pages = $7::integer, "
+      "seconds = $8::double precision, files = $9, message = NULLIF($10, ''), "
+      "printed_by = NULLIF($11, ''), lease_until = NULL, finished_at = now() "
+      "WHERE batch = $1 AND empleado = $2 AND n_prestamo = $3 AND worker = $4 RETURNING seq";
+  std::vector<std::string> params = {
+      s_.batch_name, loan.employee, loan.loan, worker_, failed ? "failed" : "done", std::string(StateText(o.state)),
+      std::to_string(o.pages), fmt::format("{:.3f}", o.seconds), files, o.message,
+      o.state == State::kOk ? (printer.empty() ? worker_ : printer) : std::string()};
+  if (!in_hold_) {
+    std::optional<std::string> v;
+    return Value("finish", sql, params, &v);
+  }
+  // The outcome and the end of the hold in one round trip.
+  std::vector<dict::TogetherAnswer> a;
+  if (Status st = Together("finish", {{sql, std::move(params), false}, {"COMMIT", {}, true}}, &a); !st.ok()) {
+    return st;
+  }
+  if (a[0].ran && !a[0].status.ok()) {
+    // A refused statement aborts the hold's transaction: nothing of it stays.
+    (void)Exec("rollback", "ROLLBACK");
+    return Refused("finish", a[0].status);
+  }
+  in_hold_ = false;
+  return a[1].status.ok() ? Status::Ok() : Refused("finish", a[1].status);
 }
 
 Status Claims::Release(const Loan& loan) {

@@ -104,6 +104,11 @@ class Claims {
   Status Value(const char* what, const char* sql, const std::vector<std::string>& params,
                std::optional<std::string>* value);
   Status Exec(const char* what, const char* sql);
+  // The statements in one round trip; an error only when the connection
+  // was lost (each answer tells of its statement).
+  Status Together(const char* what, const std::vector<dict::TogetherStatement>& statements,
+                  std::vector<dict::TogetherAnswer>* answers);
+  Status Refused(const char* what, const Status& st) const;
   Settings s_;
   std::unique_ptr<dict::Database> db_;
   std::string worker_;

@@ -224,3 +224,48 @@ TEST(PostgresAhead, PreparedStatementsOutliveManyTextsSentOnce) {
 
 }  // namespace
 }  // namespace qelba
+
+namespace qelba {
+namespace {
+
+// Statements run together answer as run one by one, in one round trip: a
+// failure ends the rest of its group and no more.
+TEST(PostgresAhead, StatementsRunTogetherAnswerAsOneByOne) {
+  REQUIRE_SERVER();
+  const std::string server = testing::NewServerDatabase("together", kData);
+  const std::vector<dict::TogetherStatement> statements = {
+      {"SELECT $1::text || 'x'", {"a"}, true},
+      {"SELECT 1 / $1::integer", {"0"}, false},
+      {"SELECT $1::text", {"skipped"}, true},
+      {"SELECT descripcion FROM cpt WHERE codigo = $1", {"A1"}, true},
+      {"SET statement_timeout = 0", {}, false},
+      {"SELECT descripcion FROM cpt WHERE codigo = $1", {"none"}, true},
+  };
+  auto together = Open(server);
+  auto apart = Open(server);
+  ASSERT_TRUE(together && apart);
+  for (int round = 0; round < 2; ++round) {  // the texts prepared, then by name
+    SCOPED_TRACE(round);
+    const std::int64_t before = together->server_counts().round_trips;
+    const std::vector<dict::TogetherAnswer> got = together->RunTogether(statements);
+    EXPECT_EQ(together->server_counts().round_trips - before, 1);
+    const std::vector<dict::TogetherAnswer> one_by_one = apart->dict::Database::RunTogether(statements);
+    ASSERT_EQ(got.size(), statements.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(statements[i].sql);
+      EXPECT_EQ(got[i].ran, one_by_one[i].ran);
+      EXPECT_EQ(got[i].status.ok(), one_by_one[i].status.ok()) << got[i].status.message();
+      EXPECT_EQ(got[i].status.message(), one_by_one[i].status.message());
+      EXPECT_EQ(got[i].value, one_by_one[i].value);
+    }
+    EXPECT_EQ(got[0].value, "ax");
+    EXPECT_FALSE(got[1].status.ok());
+    EXPECT_FALSE(got[2].ran);
+    EXPECT_EQ(got[3].value, "first");
+    EXPECT_TRUE(got[4].ran && got[4].status.ok());
+    EXPECT_TRUE(got[5].ran && !got[5].value);
+  }
+}
+
+}  // namespace
+}  // namespace qelba

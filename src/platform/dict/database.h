@@ -59,6 +59,21 @@ struct PlannedRead {
 // spaces, in UTF-8.
 std::vector<std::string> KeyValues(const RecordBuffer& buffer);
 
+// One of the statements run together (Database::RunTogether).
+struct TogetherStatement {
+  std::string sql;                  // $1.. for the parameters
+  std::vector<std::string> params;
+  // The statements up to here form a group: after one fails, the rest of
+  // its group does not run. Outside an explicit transaction a group is one
+  // transaction. The last statement always ends a group.
+  bool ends_group = true;
+};
+struct TogetherAnswer {
+  bool ran = false;                  // false: an earlier one of its group failed
+  Status status;                     // of the statement that ran
+  std::optional<std::string> value;  // its first row's first column, if any
+};
+
 // What a server backend did on its connection, for the benchmarks and tests.
 struct ServerCounts {
   std::int64_t round_trips = 0;  // waits for the server's answer
@@ -106,6 +121,12 @@ class Database {
 
   // Runs statements that change the database (schema, demo data).
   virtual Status Execute(std::string_view sql) = 0;
+
+  // Runs `statements` in their order, in one round trip where the backend
+  // can (PostgreSQL's pipeline mode), else one by one; a statement without
+  // parameters as Execute runs it, one with them as QueryValue. A lost
+  // connection is thrown as the statement alone would throw it.
+  virtual std::vector<TogetherAnswer> RunTogether(const std::vector<TogetherStatement>& statements);
 
   // One read transaction around a run saves the per-statement locking.
   virtual void BeginRead() = 0;

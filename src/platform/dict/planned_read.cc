@@ -39,4 +39,20 @@ PlannedRead PlannedRead::Query(std::string_view sql, std::vector<std::string> pa
   return r;
 }
 
+std::vector<TogetherAnswer> Database::RunTogether(const std::vector<TogetherStatement>& statements) {
+  std::vector<TogetherAnswer> answers(statements.size());
+  bool group_failed = false;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const TogetherStatement& s = statements[i];
+    if (!group_failed) {
+      TogetherAnswer& a = answers[i];
+      a.ran = true;
+      a.status = s.params.empty() ? Execute(s.sql) : QueryValue(s.sql, s.params, &a.value);
+      group_failed = !a.status.ok();
+    }
+    if (s.ends_group) group_failed = false;
+  }
+  return answers;
+}
+
 }  // namespace qelba::dict

@@ -274,4 +274,121 @@ void PgDatabase::Prefetch(std::vector<PlannedRead> reads) {
   }
 }
 
+// Statements run together: the writes of a batch's work table, a few at a
+// time. One pipeline, a sync at the end of each group; a text is prepared
+// in it the first time, as QueryValue would prepare it.
+std::vector<TogetherAnswer> PgDatabase::RunTogether(const std::vector<TogetherStatement>& statements) {
+  PGconn* const conn = conn_.get();
+  CheckStillQuoting();
+  Begun();
+  if (in_read_ || statements.empty() || PQstatus(conn) != CONNECTION_OK) return Database::RunTogether(statements);
+  // Room for the texts this may prepare, made before the pipeline, where
+  // DEALLOCATE cannot go.
+  if (prepared_.size() + statements.size() >= kMaxPrepared) {
+    std::erase_if(prepared_, [](const auto& e) { return e.second.name.empty(); });
+    if (prepared_.size() + statements.size() >= kMaxPrepared) return Database::RunTogether(statements);
+  }
+  if (PQenterPipelineMode(conn) != 1) return Database::RunTogether(statements);
+
+  // What each answer of the pipeline is, in order.
+  struct Step {
+    enum class What { kPrepare, kRun, kSync } what;
+    std::size_t statement = 0;
+    std::string text, name;  // kPrepare
+  };
+  std::vector<Step> steps;
+  std::map<std::string, std::string> new_texts;
+  bool sending = true;
+  for (std::size_t i = 0; sending && i < statements.size(); ++i) {
+    const TogetherStatement& s = statements[i];
+    const std::string text = Translate(s.sql);
+    std::vector<const char*> params;
+    for (const std::string& v : s.params) params.push_back(v.c_str());
+    const int n = static_cast<int>(params.size());
+    int ok = 1;
+    if (params.empty()) {
+      ok = PQsendQueryParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    } else {
+      Prepared& p = Sighting(text);
+      std::string name = p.name;
+      if (name.empty()) {
+        if (const auto pending = new_texts.find(text); pending != new_texts.end()) {
+          name = pending->second;
+        } else {
+          name = fmt::format("qelba_q{}", ++statements_);
+          ok = PQsendPrepare(conn, name.c_str(), text.c_str(), n, nullptr);
+          if (ok == 1) steps.push_back({Step::What::kPrepare, i, text, name});
+          new_texts.emplace(text, name);
+        }
+      }
+      if (ok == 1) ok = PQsendQueryPrepared(conn, name.c_str(), n, params.data(), nullptr, nullptr, 0);
+    }
+    if (ok == 1) steps.push_back({Step::What::kRun, i, {}, {}});
+    if (ok == 1 && (s.ends_group || i + 1 == statements.size())) {
+      ok = PQpipelineSync(conn);
+      if (ok == 1) steps.push_back({Step::What::kSync, i, {}, {}});
+    }
+    sending = ok == 1;
+  }
+  if (!sending) PQpipelineSync(conn);
+  ++counts_.round_trips;
+
+  std::vector<TogetherAnswer> answers(statements.size());
+  bool broken = false;
+  for (const Step& step : steps) {
+    ResultPtr r(PQgetResult(conn));
+    if (!r) {
+      broken = true;
+      break;
+    }
+    const ExecStatusType st = PQresultStatus(r.get());
+    if (step.what == Step::What::kSync) {
+      broken = st != PGRES_PIPELINE_SYNC;
+      if (broken) break;
+      continue;
+    }
+    TogetherAnswer& a = answers[step.statement];
+    const TogetherStatement& s = statements[step.statement];
+    const std::string subject = s.params.empty() ? name_ : "query";
+    auto failure = [&] {
+      return Status::Database(
+          fmt::format("{}: {}", subject, ScrubSecrets(ResultMessage(r.get(), conn), secrets_)));
+    };
+    if (step.what == Step::What::kPrepare) {
+      if (st == PGRES_COMMAND_OK) {
+        Sighting(step.text).name = step.name;
+      } else if (st != PGRES_PIPELINE_ABORTED) {
+        // The run that follows is skipped: its answer is this refusal.
+        a.ran = true;
+        a.status = failure();
+      }
+    } else if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+      a.ran = true;
+      if (st == PGRES_TUPLES_OK && PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0) {
+        a.value = PQgetisnull(r.get(), 0, 0) ? std::string()
+                                              : std::string(PQgetvalue(r.get(), 0, 0),
+                                                            static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
+      }
+    } else if (st != PGRES_PIPELINE_ABORTED) {
+      a.ran = true;
+      a.status = failure();
+    }
+    // Each command's answer ends with a null (a sync's has none).
+    while (PGresult* more = PQgetResult(conn)) PQclear(more);
+  }
+  broken = broken || !sending || PQstatus(conn) != CONNECTION_OK || PQexitPipelineMode(conn) != 1;
+  if (broken) {
+    // As the statement alone would: a lost connection is thrown; a
+    // pipeline libpq would not take is a failure of the statements left.
+    CheckConnection();
+    for (TogetherAnswer& a : answers) {
+      if (!a.ran) {
+        a.ran = true;
+        a.status = Status::Database(fmt::format("{}: {}", name_, ScrubSecrets(PQerrorMessage(conn), secrets_)));
+      }
+    }
+  }
+  return answers;
+}
+
 }  // namespace qelba::dict::pg

@@ -106,6 +106,7 @@ class PgDatabase final : public Database {
   Status QueryValue(std::string_view sql, const std::vector<std::string>& params,
                     std::optional<std::string>* value) override;
   Status Execute(std::string_view sql) override;
+  std::vector<TogetherAnswer> RunTogether(const std::vector<TogetherStatement>& statements) override;
   void BeginRead() override;
   void EndRead() override;
 
