@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -435,28 +436,36 @@ std::string AccountHeader() { return ManifestHeader() + "\tworker"; }
 Status Claims::Account(std::string* text) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   text->clear();
-  constexpr int kPage = 5000;
-  for (std::int64_t at = 0;; at += kPage) {
+  constexpr int kPage = 20000;
+  // Page by page, each from where the last ended: a page found by its
+  // offset sorted the whole batch again (0.12 s a page at 100,000 loans).
+  // No loan's seq is the least integer, so the first page starts below all.
+  std::string seq = std::to_string(std::numeric_limits<std::int32_t>::min()), employee, loan;
+  for (;;) {
     std::optional<std::string> v;
     if (Status st = Value(
             "account",
             "SELECT string_agg(concat_ws(chr(9), encode(convert_to(empleado, 'UTF8'), 'hex'), "
             "encode(convert_to(n_prestamo, 'UTF8'), 'hex'), state, coalesce(outcome, ''), coalesce(pages, 0), "
             "coalesce(seconds, 0), coalesce(files, ''), encode(convert_to(coalesce(message, ''), 'UTF8'), 'hex'), "
-            "coalesce(CASE WHEN state = 'done' THEN printed_by ELSE worker END, '')), chr(10) ORDER BY o) "
-            "FROM (SELECT *, row_number() OVER (ORDER BY seq, empleado, n_prestamo) AS o FROM qelba_batch_work "
-            "WHERE batch = $1 ORDER BY seq, empleado, n_prestamo OFFSET $2::bigint LIMIT $3::integer) page",
-            {s_.batch_name, std::to_string(at), std::to_string(kPage)}, &v);
+            "coalesce(CASE WHEN state = 'done' THEN printed_by ELSE worker END, ''), seq), chr(10) "
+            "ORDER BY seq, empleado, n_prestamo) "
+            "FROM (SELECT * FROM qelba_batch_work WHERE batch = $1 AND (seq, empleado, n_prestamo) > "
+            "($2::integer, $3, $4) ORDER BY seq, empleado, n_prestamo LIMIT $5::integer) page",
+            {s_.batch_name, seq, employee, loan, std::to_string(kPage)}, &v);
         !st.ok()) {
       return st;
     }
     if (!v || v->empty()) return Status::Ok();
     for (const std::string& row : Split(*v, '\n')) {
       const std::vector<std::string> c = Split(row, '\t');
-      if (c.size() != 9) return Status::Database(_("work table: a row of the account came back unreadable"));
+      if (c.size() != 10) return Status::Database(_("work table: a row of the account came back unreadable"));
       Outcome o;
       o.loan.employee = FromHex(c[0]);
       o.loan.loan = FromHex(c[1]);
+      seq = c[9];
+      employee = o.loan.employee;
+      loan = o.loan.loan;
       o.loan.folder = FolderOf(o.loan.employee, o.loan.loan);
       const std::string& state = c[2];
       if (state == "done") {
