@@ -41,11 +41,6 @@ bool ValidUserName(std::string_view name) {
   return true;
 }
 
-namespace {
-
-// The file's text; an absent file is an empty one when `absent_ok`.
-}  // namespace
-
 Status PrivateEnough(const std::string& path, unsigned mode, const std::string& what) {
   if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
     return Status::Invalid(fmt::format(
@@ -62,6 +57,8 @@ Status PrivateEnough(const std::string& path, unsigned mode, const std::string& 
 
 namespace {
 
+// The file's text; an absent file is an empty one when `absent_ok`. A
+// `trusted` file must be private enough.
 Status ReadWhole(const std::string& path, bool absent_ok, std::string* text, bool trusted = false) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {

@@ -72,6 +72,19 @@ std::unique_ptr<SqlCursor> PgDatabase::PeekAhead(std::string_view table, std::si
   return std::make_unique<PgCursor>(it->second[n].result);
 }
 
+std::string PgDatabase::PipelineName(const std::string& text, int prepare_at,
+                                     std::map<std::string, std::string>& new_texts, bool* prepare) {
+  *prepare = false;
+  Prepared& p = Sighting(text);
+  if (!p.name.empty()) return p.name;
+  if (const auto pending = new_texts.find(text); pending != new_texts.end()) return pending->second;
+  if (++p.seen < prepare_at) return {};
+  *prepare = true;
+  std::string name = fmt::format("qelba_q{}", ++statements_);
+  new_texts.emplace(text, name);
+  return name;
+}
+
 void PgDatabase::Prefetch(std::vector<PlannedRead> reads) {
   PGconn* const conn = conn_.get();
   if (!in_read_ || reads.empty() || PQstatus(conn) != CONNECTION_OK || !StillQuoting()) return;
@@ -120,9 +133,13 @@ void PgDatabase::Prefetch(std::vector<PlannedRead> reads) {
       probe = ProbeFor(*def, read.values, &asked);
       asked.insert(probe.probed.begin(), probe.probed.end());
       const auto known = key_reads_.find(def->prefix);
-      const auto form = known == key_reads_.end() ? nullptr : &known->second.exact;
-      if (form != nullptr && form->contains(probe.levels) && !form->at(probe.levels).empty()) {
-        statement = form->at(probe.levels);
+      const std::string* form = nullptr;  // the exact read of these levels, prepared
+      if (known != key_reads_.end()) {
+        const auto f = known->second.exact.find(probe.levels);
+        if (f != known->second.exact.end() && !f->second.empty()) form = &f->second;
+      }
+      if (form != nullptr) {
+        statement = *form;
       } else {
         const std::vector<Oid> types(def->key_fields.size(), 25);  // text
         const int k = static_cast<int>(types.size());
@@ -146,16 +163,11 @@ void PgDatabase::Prefetch(std::vector<PlannedRead> reads) {
       text = read.kind == PlannedRead::Kind::kSend ? Cp1252ToUtf8(read.sql) : Translate(read.sql);
       const int prepare_at = read.kind == PlannedRead::Kind::kSend ? 2 : 1;
       if (prepared_.size() >= kMaxPrepared && !prepared_.contains(text)) break;
-      Prepared& p = Sighting(text);
-      if (!p.name.empty()) {
-        statement = p.name;
-      } else if (const auto pending = new_texts.find(text); pending != new_texts.end()) {
-        statement = pending->second;
-      } else if (++p.seen >= prepare_at) {
-        statement = fmt::format("qelba_q{}", ++statements_);
+      bool prepare = false;
+      statement = PipelineName(text, prepare_at, new_texts, &prepare);
+      if (prepare) {
         sending = sent(PQsendPrepare(conn, statement.c_str(), text.c_str(), n, nullptr),
                        {Command::What::kPrepareText, at, text, statement});
-        new_texts.emplace(text, statement);
       }
     }
     if (!sending) break;
@@ -252,8 +264,7 @@ void PgDatabase::Prefetch(std::vector<PlannedRead> reads) {
   // read again when asked.
   for (int i = 0; i < composed; ++i) {
     const SharedResult& r = rows[static_cast<std::size_t>(i)];
-    if (r && reads[static_cast<std::size_t>(i)].kind == PlannedRead::Kind::kKeyed && PQntuples(r.get()) == 1 &&
-        std::string_view(PQgetvalue(r.get(), 0, 0)) == "f") {
+    if (r && reads[static_cast<std::size_t>(i)].kind == PlannedRead::Kind::kKeyed && ProbeFoundNone(r.get())) {
       const KeyProbe& probe = probes[static_cast<std::size_t>(i)];
       clear_levels_.insert(probe.probed.begin(), probe.probed.end());
     }
@@ -309,17 +320,11 @@ std::vector<TogetherAnswer> PgDatabase::RunTogether(const std::vector<TogetherSt
     if (params.empty()) {
       ok = PQsendQueryParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     } else {
-      Prepared& p = Sighting(text);
-      std::string name = p.name;
-      if (name.empty()) {
-        if (const auto pending = new_texts.find(text); pending != new_texts.end()) {
-          name = pending->second;
-        } else {
-          name = fmt::format("qelba_q{}", ++statements_);
-          ok = PQsendPrepare(conn, name.c_str(), text.c_str(), n, nullptr);
-          if (ok == 1) steps.push_back({Step::What::kPrepare, i, text, name});
-          new_texts.emplace(text, name);
-        }
+      bool prepare = false;
+      const std::string name = PipelineName(text, 1, new_texts, &prepare);
+      if (prepare) {
+        ok = PQsendPrepare(conn, name.c_str(), text.c_str(), n, nullptr);
+        if (ok == 1) steps.push_back({Step::What::kPrepare, i, text, name});
       }
       if (ok == 1) ok = PQsendQueryPrepared(conn, name.c_str(), n, params.data(), nullptr, nullptr, 0);
     }
@@ -364,11 +369,7 @@ std::vector<TogetherAnswer> PgDatabase::RunTogether(const std::vector<TogetherSt
       }
     } else if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
       a.ran = true;
-      if (st == PGRES_TUPLES_OK && PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0) {
-        a.value = PQgetisnull(r.get(), 0, 0) ? std::string()
-                                              : std::string(PQgetvalue(r.get(), 0, 0),
-                                                            static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
-      }
+      a.value = FirstValue(r.get());
     } else if (st != PGRES_PIPELINE_ABORTED) {
       a.ran = true;
       a.status = failure();

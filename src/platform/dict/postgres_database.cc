@@ -84,6 +84,12 @@ std::string Translate(std::string_view sql) {
   return out;
 }
 
+std::optional<std::string> FirstValue(const PGresult* r) {
+  if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) == 0 || PQnfields(r) == 0) return std::nullopt;
+  if (PQgetisnull(r, 0, 0)) return std::string();
+  return std::string(PQgetvalue(r, 0, 0), static_cast<std::size_t>(PQgetlength(r, 0, 0)));
+}
+
 // Every value arrives as the server's text of it (NaN and infinities of a
 // float or numeric column as "NaN", "Infinity"), and is read by the same
 // rule as on SQLite.
@@ -242,12 +248,7 @@ Status PgDatabase::QueryValue(std::string_view sql, const std::vector<std::strin
     r = Share(ResultPtr(Run(text, values, /*prepare_at=*/1)));
   }
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Failed(r.get(), "query");
-  if (PQntuples(r.get()) == 0 || PQnfields(r.get()) == 0) return Status::Ok();
-  if (PQgetisnull(r.get(), 0, 0)) {
-    *value = std::string();
-  } else {
-    *value = std::string(PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
-  }
+  *value = FirstValue(r.get());
   return Status::Ok();
 }
 

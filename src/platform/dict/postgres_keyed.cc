@@ -36,14 +36,13 @@ Status PgDatabase::ReadByKey(RecordBuffer& buffer) {
     auto [rows, st] = read(probe.levels);
     if (!st.ok()) return st;
     r = std::move(rows);
-    if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1 &&
-        std::string_view(PQgetvalue(r.get(), 0, 0)) == "f" && in_read_) {
+    if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && ProbeFoundNone(r.get()) && in_read_) {
       clear_levels_.insert(probe.probed.begin(), probe.probed.end());
     }
   }
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Failed(r.get(), std::string(def.prefix));
   int first = 2;  // the plain read's columns follow the probe's answer and the found mark
-  if (PQntuples(r.get()) != 1 || std::string_view(PQgetvalue(r.get(), 0, 0)) != "f") {
+  if (!ProbeFoundNone(r.get())) {
     auto [rows, st] = read({});
     if (!st.ok()) return st;
     r = std::move(rows);

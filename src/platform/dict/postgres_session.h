@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,14 @@ std::string ResultMessage(const PGresult* r, PGconn* conn);
 // A query text written for SQLite, for PostgreSQL: "?N" parameters become
 // "$N" and the word rowid becomes ctid, outside quoted texts and names.
 std::string Translate(std::string_view sql);
+// The first column of the first row of a query's answer (empty: no row; a
+// NULL as an empty text).
+std::optional<std::string> FirstValue(const PGresult* r);
+// Whether a keyed read's answer says its probe found no stored key near the
+// values with trailing spaces (then the exact read is the whole answer).
+inline bool ProbeFoundNone(const PGresult* r) {
+  return PQntuples(r) == 1 && std::string_view(PQgetvalue(r, 0, 0)) == "f";
+}
 // Loads column `col` of row `row` into field `f` by the one rule of every
 // backend.
 Status LoadColumn(const PGresult* r, int row, int col, const Field& f, RecordBuffer& buffer);
@@ -170,6 +179,12 @@ class PgDatabase final : public Database {
   static std::string LevelKey(std::string_view table, std::size_t level, const std::vector<std::string>& values);
 
   // postgres_ahead.cc
+  // The name a text sent in a pipeline runs by: its prepared name, the one a
+  // prepare sent earlier in the same pipeline gives it (`new_texts`), or,
+  // once the text has come `prepare_at` times, a new one whose prepare is to
+  // be sent first (*prepare); empty: the text is sent as it is.
+  std::string PipelineName(const std::string& text, int prepare_at, std::map<std::string, std::string>& new_texts,
+                           bool* prepare);
   // The rows of the read announced next under `key` when they equal the
   // ask (sql and values); a different ask drops every read sent ahead.
   SharedResult Take(const std::string& key, std::string_view sql, const std::vector<std::string>& values);

@@ -168,8 +168,9 @@ Status AtomicFile::Open(const std::string& path) {
   path_ = path;
   target_ = path;
   // The name is looked up once here; what is found decides the rest.
+  // (Standard output, "-", is no name: nothing is found.)
   const PathState at = path == "-" ? PathState{} : StateOf(path);
-  status_ = path == "-" ? Status::Ok() : CheckWritable(at, path);
+  status_ = CheckWritable(at, path);
   if (!status_.ok()) return status_;
   if (path == "-" || (at.reached && (S_ISFIFO(at.st.st_mode) || S_ISCHR(at.st.st_mode)))) {
     // A stream: what is written cannot be taken back, and a temporary file
