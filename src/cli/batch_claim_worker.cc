@@ -246,7 +246,19 @@ bool ReportClaims(const Settings& s, const Tally& run, std::ostream& out, std::o
   Status st = Claims::Open(s, &claims);
   if (st.ok()) st = claims->Count(&t);
   if (st.ok()) st = claims->Account(&account);
-  if (st.ok()) st = engine::WriteFileAtomically(AccountFile(s), AccountHeader() + "\n" + account);
+  if (st.ok()) {
+    // The table was read: what it says is told even when its account
+    // cannot be put on disk (a full disk), and that it was not.
+    if (const Status written = engine::WriteFileAtomically(AccountFile(s), AccountHeader() + "\n" + account);
+        !written.ok()) {
+      err << "qelba batch: " << written.message() << "\n";
+      out << fmt::format(
+          fmt::runtime(_("batch \"{}\": {} loan(s) in the work table: {} printed, {} skipped, {} failed, {} "
+                         "waiting, {} taken; the account {} could not be written\n")),
+          s.batch_name, t.total(), t.printed, t.skipped, t.failed, t.waiting, t.taken, AccountFile(s));
+      return false;
+    }
+  }
   if (!st.ok()) {
     err << "qelba batch: " << st.message() << "\n";
     out << fmt::format(

@@ -235,6 +235,27 @@ TEST(BatchClaims, AQueryRefusedHalfwayEndsNonZeroAndSaysWhatIsDoneAndLeft) {
   }
 }
 
+// The table read and its account not put on disk (here a folder holds the
+// account's name): the summary says what the table holds, and that the
+// account was not written, not that the table could not be read.
+TEST(BatchClaims, AnAccountThatCannotBeWrittenIsSaidSo) {
+  if (testing::TestServer().empty()) GTEST_SKIP() << "no test server";
+  testing::TempDir dir;
+  const std::string fund = DemoFund("claims_unwritten", 1);  // 56 loans
+  const std::string out = dir.File("out");
+  const std::string account = out + "/batch-unwritten.tsv";
+  const Ran r = Batch(fmt::format("--db {} --out {} --claim --batch unwritten --jobs 2", Quote(fund), Quote(out)),
+                      out, 1, [&] { fs::create_directory(account); });
+  EXPECT_EQ(r.rc, 1) << r.said;
+  EXPECT_NE(r.said.find("batch \"unwritten\": 56 loan(s) in the work table: 56 printed, 0 skipped, 0 failed, 0 "
+                        "waiting, 0 taken; the account " + account + " could not be written"),
+            std::string::npos)
+      << r.said;
+  EXPECT_NE(r.said.find(account + ": is a folder, which is not written over"), std::string::npos) << r.said;
+  EXPECT_EQ(r.said.find("cannot be read"), std::string::npos) << r.said;
+  EXPECT_EQ(CompleteFolders(out), 56);
+}
+
 TEST(BatchClaims, ALoanSlowerThanItsLeaseIsPrintedOnce) {
   if (testing::TestServer().empty()) GTEST_SKIP() << "no test server";
   testing::TempDir dir;
