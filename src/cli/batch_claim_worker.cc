@@ -279,6 +279,12 @@ bool ReportClaims(const Settings& s, const Tally& run, std::ostream& out, std::o
                                       "to finish them\n")),
                        t.left(), s.batch_name, t.waiting, t.taken);
   }
+  if (t.failed > 0) {
+    err << "qelba batch: "
+        << fmt::format(fmt::runtime(_("{} loan(s) of batch \"{}\" failed (the account {} says why); run the same "
+                                      "command with --resume to try them again\n")),
+                       t.failed, s.batch_name, AccountFile(s));
+  }
   return t.left() == 0 && t.failed == 0;
 }
 

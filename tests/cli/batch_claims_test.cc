@@ -256,6 +256,32 @@ TEST(BatchClaims, AnAccountThatCannotBeWrittenIsSaidSo) {
   EXPECT_EQ(CompleteFolders(out), 56);
 }
 
+// A loan that fails stays failed in the table, the summary says how to try
+// it again, and --resume prints it once its data is mended.
+TEST(BatchClaims, AFailedLoanIsToldAndTriedAgainWithResume) {
+  if (testing::TestServer().empty()) GTEST_SKIP() << "no test server";
+  testing::TempDir dir;
+  const std::string fund = DemoFund("claims_failed", 0);  // 28 loans
+  ASSERT_TRUE(Connect(fund)->Execute("UPDATE msp SET clase_pre = 'ZZZ' WHERE n_prestamo = 'P-2026-001'").ok());
+  const std::string out = dir.File("out");
+  const std::string args = fmt::format("--db {} --out {} --claim --batch failing --jobs 2", Quote(fund), Quote(out));
+  const Ran first = Batch(args, out);
+  EXPECT_EQ(first.rc, 1) << first.said;
+  EXPECT_NE(first.said.find("28 loan(s) in the work table: 27 printed, 0 skipped, 1 failed"), std::string::npos)
+      << first.said;
+  EXPECT_NE(first.said.find("1 loan(s) of batch \"failing\" failed (the account " + out +
+                            "/batch-failing.tsv says why); run the same command with --resume to try them again"),
+            std::string::npos)
+      << first.said;
+  ASSERT_TRUE(Connect(fund)->Execute("UPDATE msp SET clase_pre = 'LIB' WHERE n_prestamo = 'P-2026-001'").ok());
+  const Ran again = Batch(args + " --resume", out);
+  EXPECT_EQ(again.rc, 0) << again.said;
+  EXPECT_NE(again.said.find("28 loan(s) in the work table: 28 printed, 0 skipped, 0 failed"), std::string::npos)
+      << again.said;
+  EXPECT_EQ(again.said.find("failed (the account"), std::string::npos) << again.said;
+  EXPECT_EQ(CompleteFolders(out), 28);
+}
+
 TEST(BatchClaims, ALoanSlowerThanItsLeaseIsPrintedOnce) {
   if (testing::TestServer().empty()) GTEST_SKIP() << "no test server";
   testing::TempDir dir;
