@@ -82,6 +82,16 @@ std::tm LocalTime(std::time_t t) {
 }  // namespace
 
 DayNumber DayNumberOf(int month, int day, int year) {
+  if (month >= 1 && month <= 12 && year >= 1) {
+    // A month of the year itself, as every stored date has: the same count
+    // in divisions of numbers that cannot be negative.
+    const std::uint64_t y = static_cast<std::uint64_t>(year) - (month <= 2 ? 1 : 0);
+    const std::uint64_t yoe = y % 400;
+    const std::uint64_t doy = (153 * static_cast<std::uint64_t>(month > 2 ? month - 3 : month + 9) + 2) / 5;
+    const std::uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = static_cast<std::int64_t>(y / 400) * 146097 + static_cast<std::int64_t>(doe) - 719468;
+    return static_cast<DayNumber>(days - kEpochOffset + (static_cast<std::int64_t>(day) - 1));
+  }
   // Months count on from January of `year`: month 13 is January of the next
   // year, month 0 December of the year before. Days count on linearly from
   // day 1 of the normalised month.
@@ -197,22 +207,35 @@ bool IsTimeOfDay(std::string_view t) {
 
 DayNumber ParseIsoDate(std::string_view text) { return ParseIsoDate(text, nullptr); }
 
-DayNumber ParseIsoDate(std::string_view text, CivilDate* civil) {
+IsoDateReading ReadIsoDate(std::string_view text, CivilDate* civil) {
   // Blank counts as empty: a fixed-width column may come back as spaces. A
   // bare date, the common case, has nothing to trim.
   if (text.size() != 10 || text.front() == ' ' || text.back() == ' ') {
-    if (text.find_first_not_of(' ') == std::string_view::npos) return 0;
+    if (text.find_first_not_of(' ') == std::string_view::npos) return IsoDateReading::kBlank;
     text = text.substr(0, text.find_last_not_of(' ') + 1);
   }
-  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return -1;
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return IsoDateReading::kNotADate;
   int year = 0;
   int month = 0;
   int day = 0;
-  if (!Digits(text, 0, 4, year) || !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day)) return -1;
-  if (year < 1801 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return -1;
-  if (!IsTimeOfDay(text.substr(10))) return -1;
-  if (civil != nullptr) *civil = CivilDate{day, month, year};
-  return static_cast<DayNumber>(DayOfCivil(year, month, day));
+  if (!Digits(text, 0, 4, year) || !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day)) {
+    return IsoDateReading::kNotADate;
+  }
+  if (year < 1801 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return IsoDateReading::kNotADate;
+  if (!IsTimeOfDay(text.substr(10))) return IsoDateReading::kNotADate;
+  *civil = CivilDate{day, month, year};
+  return IsoDateReading::kDate;
+}
+
+DayNumber ParseIsoDate(std::string_view text, CivilDate* civil) {
+  CivilDate c;
+  switch (ReadIsoDate(text, &c)) {
+    case IsoDateReading::kBlank: return 0;
+    case IsoDateReading::kNotADate: return -1;
+    case IsoDateReading::kDate: break;
+  }
+  if (civil != nullptr) *civil = c;
+  return static_cast<DayNumber>(DayOfCivil(c.year, c.month, c.day));
 }
 
 DayNumber LastDayNumber() { return static_cast<DayNumber>(DayOfCivil(9999, 12, 31)); }

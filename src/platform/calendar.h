@@ -69,6 +69,10 @@ ClockTime ClockTimeOf(int hours, int minutes, int seconds, int hundredths = 0);
 DayNumber ParseIsoDate(std::string_view text);
 // The same, also giving the date as written when the result is above 0.
 DayNumber ParseIsoDate(std::string_view text, CivilDate* civil);
+// The same reading without the day number, for a caller that keeps the
+// date as written: what the text is, and the date when it is one.
+enum class IsoDateReading { kBlank, kDate, kNotADate };
+IsoDateReading ReadIsoDate(std::string_view text, CivilDate* civil);
 
 // The last day that a DayNumber may stand for: 31 December 9999.
 DayNumber LastDayNumber();

@@ -186,12 +186,10 @@ Status LoadDate(const ColumnValue& v, const Field& f, RecordBuffer& buffer) {
   }
   if (v.kind != ColumnValue::Kind::kText) return Refused(buffer, f, v, kWhy);
   CivilDate written;
-  const DayNumber d = ParseIsoDate(v.text, &written);
-  if (d < 0) return Refused(buffer, f, v, kWhy);
-  if (d > 0) {
-    buffer.SetDate(f, written);  // the day, month and year the date number stands for
-  } else {
-    buffer.SetDate(f, d);
+  switch (ReadIsoDate(v.text, &written)) {
+    case IsoDateReading::kNotADate: return Refused(buffer, f, v, kWhy);
+    case IsoDateReading::kBlank: buffer.SetDate(f, DayNumber{0}); break;
+    case IsoDateReading::kDate: buffer.SetDate(f, written); break;  // the day, month and year written
   }
   return Status::Ok();
 }

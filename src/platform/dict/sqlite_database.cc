@@ -42,11 +42,14 @@ std::string_view ColumnText(sqlite3_stmt* s, int col) {
 // them, and a text SQLite kept in a numeric column (it keeps only what is
 // not a well-formed number) as that text.
 ColumnValue ValueOf(sqlite3_stmt* s, int col, const Field& f) {
+  const bool numeric = f.type != FieldType::kZText && f.type != FieldType::kText && f.type != FieldType::kDate;
+  // A text or a date field loads NULL as it loads an empty text (no text,
+  // no date), so for those the text alone is asked for.
+  if (!numeric) return ColumnValue::Text(ColumnText(s, col));
   const int type = sqlite3_column_type(s, col);
   if (type == SQLITE_NULL) return ColumnValue::Null();
-  const bool numeric = f.type != FieldType::kZText && f.type != FieldType::kText && f.type != FieldType::kDate;
-  if (numeric && type == SQLITE_INTEGER) return ColumnValue::Integer(sqlite3_column_int64(s, col));
-  if (numeric && type == SQLITE_FLOAT) return ColumnValue::Real(sqlite3_column_double(s, col));
+  if (type == SQLITE_INTEGER) return ColumnValue::Integer(sqlite3_column_int64(s, col));
+  if (type == SQLITE_FLOAT) return ColumnValue::Real(sqlite3_column_double(s, col));
   return ColumnValue::Text(ColumnText(s, col));
 }
 
@@ -129,9 +132,16 @@ class SqliteCursor final : public SqlCursor {
           return false;
         }
       }
-      // A text field takes NULL and an empty text alike (as no text).
-      kept_.resize(p_->text_columns.size());
-      for (std::size_t i = 0; i < kept_.size(); ++i) kept_[i] = ColumnText(s, p_->text_columns[i]);
+      // A text field takes NULL and an empty text alike (as no text). The
+      // texts go end to end into one buffer, which keeps its room from row
+      // to row.
+      kept_.clear();
+      kept_ends_.resize(p_->text_columns.size());
+      for (std::size_t i = 0; i < kept_ends_.size(); ++i) {
+        const std::string_view t = ColumnText(s, p_->text_columns[i]);
+        kept_.append(t.data(), t.size());
+        kept_ends_[i] = kept_.size();
+      }
       kept_for_ = &buffer;
       return true;
     }
@@ -142,8 +152,11 @@ class SqliteCursor final : public SqlCursor {
 
   void LoadKeptTexts() override {
     if (kept_for_ == nullptr || !p_) return;
-    for (std::size_t i = 0; i < kept_.size(); ++i) {
-      (void)LoadColumnValue(ColumnValue::Text(kept_[i]), *p_->map[static_cast<std::size_t>(p_->text_columns[i])],
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < kept_ends_.size(); ++i) {
+      const std::string_view t = std::string_view(kept_).substr(start, kept_ends_[i] - start);
+      start = kept_ends_[i];
+      (void)LoadColumnValue(ColumnValue::Text(t), *p_->map[static_cast<std::size_t>(p_->text_columns[i])],
                             *kept_for_);
     }
     kept_for_ = nullptr;
@@ -180,8 +193,10 @@ class SqliteCursor final : public SqlCursor {
   std::shared_ptr<Prepared> p_;
   Status error_;
   // The texts of the row last fetched by FetchKeepingTexts, in the order of
-  // p_->text_columns, while not yet in the buffer `kept_for_`.
-  std::vector<std::string> kept_;
+  // p_->text_columns, while not yet in the buffer `kept_for_`: end to end
+  // in `kept_`, text i ending at kept_ends_[i].
+  std::string kept_;
+  std::vector<std::size_t> kept_ends_;
   RecordBuffer* kept_for_ = nullptr;
 };
 
