@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/engine/atomic_file.h"
+#include "platform/engine/page_sinks.h"
 #include "platform/engine/written_digests.h"
 #include "platform/fields.h"
 #include "platform/messages.h"
@@ -256,7 +257,8 @@ std::string PageIndexName(const std::string& stem) { return std::string(TrimRigh
 std::string PageLockName(const std::string& stem) { return PageIndexName(stem) + ".lock"; }
 
 PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const std::string& stem,
-                                window::WindowServices& windows, std::chrono::milliseconds lock_wait) {
+                                window::WindowServices& windows, std::chrono::milliseconds lock_wait,
+                                const engine::PageImageSink* images) {
   PageFilesResult result;
   auto fail = [&](const Status& st) {
     windows.Stop(fmt::format("Las paginas no se grabaron: {}", st.message()));
@@ -267,9 +269,13 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
   StemLock lock;
   StagedSet set;
   std::vector<std::string> names;
-  std::string bytes;
+  std::string read;
   for (const std::string& entry : page_list) {
-    if (!ReadImage(std::string(TrimRight(entry)), &bytes)) continue;
+    const std::string name(TrimRight(entry));
+    const std::string* kept = images != nullptr ? images->ImageOf(name) : nullptr;
+    if (kept == nullptr && !ReadImage(name, &read)) continue;
+    const std::string& bytes = kept != nullptr ? *kept : read;
+    if (bytes.empty()) continue;
     if (!set.started()) {
       if (IsBlank(base)) {
         return fail(Status::Invalid("the page files have no name (the stem SYF:TMPFILE is blank)"));

@@ -10,6 +10,10 @@
 #include "platform/status.h"
 #include "platform/window/window.h"
 
+namespace qelba::engine {
+class PageImageSink;
+}
+
 namespace qelba::run {
 
 // The index's fixed first line: the report's area, paper and first detail
@@ -67,8 +71,12 @@ std::vector<std::string> StillPlaced(const std::vector<PlacedFile>& placed);
 // STEM.wsy.lock (left in place, empty) while it writes, and one that cannot
 // take the lock within `lock_wait` writes nothing and says so. A blank stem
 // writes nothing and says so.
+//
+// `images`, when given, is the sink that wrote the page images: a page it
+// wrote is copied from the bytes it keeps, not read back from its file.
 PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const std::string& stem,
                                 window::WindowServices& windows,
-                                std::chrono::milliseconds lock_wait = kPageFilesLockWait);
+                                std::chrono::milliseconds lock_wait = kPageFilesLockWait,
+                                const engine::PageImageSink* images = nullptr);
 
 }  // namespace qelba::run

@@ -212,7 +212,8 @@ Status StatementRun::FinishOutput() {
   Status st = report_->status();
   if (!st.ok()) windows_->Stop(st.message());
   if (st.ok() && host::IsPageFilesDestination(globals_.destino.Get())) {
-    PageFilesResult files = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_);
+    PageFilesResult files = ExportPageFiles(page_list_, globals_.tmpfile.Get(), *windows_, kPageFilesLockWait,
+                                            page_images_.get());
     st.Update(files.status);
     output_.files_written = std::move(files.files);
     placed_ = std::move(files.placed);

@@ -283,6 +283,15 @@ TEST(Wmf, PageImageSinkListsPagesAndCleansUp) {
     for (int n = 0; n < 3; ++n) {
       EXPECT_EQ(list[n], folder + "/page000" + std::to_string(n + 1) + ".wmf");
       EXPECT_EQ(qelba::testing::ReadFile(list[n]).substr(0, 4), "\xD7\xCD\xC6\x9A");
+      // The copy the sink keeps for the page files is what it wrote.
+      const std::string* kept = sink.ImageOf(list[n]);
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(*kept, qelba::testing::ReadFile(list[n]));
+    }
+    // Only the files it listed, under their full names.
+    for (const std::string& other : {folder + "/page0004.wmf", folder + "/page0000.wmf", std::string("page0001.wmf"),
+                                     folder + "/page0001.emf", folder + "/pageX001.wmf", std::string()}) {
+      EXPECT_EQ(sink.ImageOf(other), nullptr) << other;
     }
   }
   struct stat st;

@@ -1,5 +1,6 @@
 #include "platform/engine/page_sinks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/engine/atomic_file.h"
 #include "platform/engine/wmf_writer.h"
 #include "platform/engine/written_digests.h"
+#include "platform/messages.h"
 
 namespace qelba::engine {
 namespace {
@@ -32,6 +35,17 @@ std::string TemporaryBase() {
     return kMemory;
   }
   return "/tmp";
+}
+
+// Writes `bytes` to the file `path`, which must not exist yet; a file left
+// part-written is removed.
+Status WriteNewFile(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return Status::Io(messages::FileErrorText(path, "cannot create", errno));
+  Status s = WriteAll(fd, bytes, path);
+  if (::close(fd) != 0 && s.ok()) s = Status::Io(messages::FileErrorText(path, "cannot write", errno));
+  if (!s.ok()) ::unlink(path.c_str());
+  return s;
 }
 
 }  // namespace
@@ -76,14 +90,33 @@ Status PageImageSink::Page(const engine::Page& page) {
   // counts its pages from 1 and must not overwrite listed files.
   std::string file = fmt::format("{}/page{:04d}.wmf", directory_, written_.size() + 1);
   const UnrecordedWrites scratch;  // the page files copied from it are what counts
-  Status s = WriteWmf(page, file);
+  std::string bytes = EncodeWmf(page);
+  Status s = created_directory_ ? WriteNewFile(file, bytes) : WriteFileAtomically(file, bytes);
   if (!s.ok()) {
     status_.Update(s);
     return s;
   }
   written_.push_back(file);
+  images_.push_back(std::move(bytes));
   page_list_.push_back(std::move(file));
   return Status::Ok();
+}
+
+const std::string* PageImageSink::ImageOf(const std::string& name) const {
+  // Listed in order as page0001.wmf, page0002.wmf, ...: the number finds
+  // the entry, the name confirms it.
+  constexpr std::string_view kTail = ".wmf";
+  constexpr std::size_t kDigits = 4;
+  if (name.size() < kTail.size() + kDigits || name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0) {
+    return nullptr;
+  }
+  std::size_t n = 0;
+  for (std::size_t i = name.size() - kTail.size() - kDigits; i < name.size() - kTail.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return nullptr;
+    n = n * 10 + static_cast<std::size_t>(name[i] - '0');
+  }
+  if (n >= 1 && n <= written_.size() && written_[n - 1] == name) return &images_[n - 1];
+  return nullptr;
 }
 
 }  // namespace qelba::engine

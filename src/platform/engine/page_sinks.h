@@ -31,6 +31,12 @@ class PageCollector final : public PageSink {
 // room, else /tmp) when the first page arrives, or at Prepare(). Files are named page0001.wmf, page0002.wmf, ...
 // in the order the pages arrive. A page that cannot be written is not
 // listed; its error is returned and kept in status().
+//
+// In a private directory (which only this sink writes to) each file is
+// written straight under its name; in a directory the caller names it is
+// written under a temporary name and renamed. The sink keeps the bytes of
+// every file it listed, for a copy of the pages that need not read them
+// back (ImageOf).
 class PageImageSink final : public PageSink {
  public:
   enum class Cleanup {
@@ -53,6 +59,9 @@ class PageImageSink final : public PageSink {
 
   // The directory the pages go to; empty before Prepare() when temporary.
   const std::string& directory() const { return directory_; }
+  // The bytes this sink wrote to the listed file `name`; nullptr for a name
+  // it did not list.
+  const std::string* ImageOf(const std::string& name) const;
   const Status& status() const { return status_; }
 
  private:
@@ -62,6 +71,7 @@ class PageImageSink final : public PageSink {
   bool created_directory_ = false;
   temp::Registration registration_;  // a directory this sink made and removes
   std::vector<std::string> written_;
+  std::vector<std::string> images_;  // the bytes of written_[i]
   Status status_;
 };
 
