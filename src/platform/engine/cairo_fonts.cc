@@ -9,6 +9,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <mutex>
 #include <string>
@@ -68,6 +69,7 @@ struct Cache {
   std::unique_ptr<cairo_font_options_t, CairoDeleter> options;
   std::map<FaceKey, std::unique_ptr<cairo_font_face_t, CairoDeleter>> faces;
   std::map<SizeKey, std::unique_ptr<cairo_scaled_font_t, CairoDeleter>> scaled;
+  std::set<FaceKey> from_file;  // the faces FromFile made
 
   Cache() : options(cairo_font_options_create()) {
     cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
@@ -80,6 +82,7 @@ struct Cache {
     auto it = faces.find(key);
     if (it == faces.end()) {
       cairo_font_face_t* face = FromFile(KnownFile(f));
+      if (face != nullptr) from_file.insert(key);
       // The toy face is resolved through fontconfig with the options of each
       // scaled font, the same way on every surface.
       if (face == nullptr) face = cairo_toy_font_face_create(
@@ -165,6 +168,13 @@ bool WithFtFace(const Font& font, const std::function<void(FT_Face)>& use) {
   use(face);
   cairo_ft_scaled_font_unlock_face(sf);
   return true;
+}
+
+bool FtFaceLastsTheProcess(const Font& font) {
+  Cache& c = TheCache();
+  std::lock_guard lock(c.mu);
+  c.FaceLocked(font);
+  return c.from_file.count(FaceKey{font.typeface, IsBold(font), font.italic}) != 0;
 }
 
 void Select(cairo_t* cr, const Font& font) {

@@ -43,6 +43,10 @@ cairo_scaled_font_t* ScaledFont(const Font& font);
 // Calls `use` with the FreeType face behind ScaledFont(font), locked for
 // the call. False (and `use` not called) when there is none.
 bool WithFtFace(const Font& font, const std::function<void(FT_Face)>& use);
+// Whether that FreeType face is one read straight from its file, which
+// stays open, and its memory mapped, as long as the process. A face that
+// fontconfig found may be closed by cairo between two locks.
+bool FtFaceLastsTheProcess(const Font& font);
 
 // Selects the font into `cr`, whose user units must be thousandths of an
 // inch, with the shared options.

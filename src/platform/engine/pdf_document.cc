@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <tuple>
 
@@ -188,13 +189,18 @@ class SfntTables {
   std::vector<std::unique_ptr<std::string>> copies_;
 };
 
-// A face embedded in the document.
-struct Face {
+// What a face gives every document that embeds it, read once a process.
+struct LoadedFace {
   std::string base_name;  // PostScript name
   std::string family;
   std::unique_ptr<SfntTables> tables;  // what ttf reads from
   std::optional<TrueTypeFace> ttf;
   std::array<int, 256> glyph{};  // glyph of each code page 1252 byte
+};
+
+// A face embedded in the document.
+struct Face {
+  std::shared_ptr<const LoadedFace> loaded;
   std::bitset<256> used;
   int resource = 0;  // /F<n>
 };
@@ -202,9 +208,8 @@ struct Face {
 using FaceKey = std::tuple<std::string, bool, bool>;
 
 // The face that measures `font`, when it is a TrueType face; empty otherwise.
-std::unique_ptr<Face> LoadFace(const Font& font, int resource) {
-  auto f = std::make_unique<Face>();
-  f->resource = resource;
+std::shared_ptr<const LoadedFace> ReadFace(const Font& font) {
+  auto f = std::make_shared<LoadedFace>();
   const bool locked = cairo_fonts::WithFtFace(font, [&](FT_Face face) {
     if (!FT_IS_SFNT(face)) return;
     // The face lives as long as the process (the engine's font cache), and
@@ -225,6 +230,22 @@ std::unique_ptr<Face> LoadFace(const Font& font, int resource) {
   return f;
 }
 
+// The faces read so far in this process, which a batch or a resident host
+// embeds again in every statement: those whose memory lasts as long (see
+// FtFaceLastsTheProcess). Any other face, and one that could not be read,
+// is read again for each document.
+std::shared_ptr<const LoadedFace> FaceFor(const Font& font, const FaceKey& key) {
+  if (!cairo_fonts::FtFaceLastsTheProcess(font)) return ReadFace(font);
+  static std::mutex guard;
+  static std::map<FaceKey, std::shared_ptr<const LoadedFace>> known;
+  const std::lock_guard<std::mutex> lock(guard);
+  auto it = known.find(key);
+  if (it != known.end()) return it->second;
+  std::shared_ptr<const LoadedFace> f = ReadFace(font);
+  if (f) known.emplace(key, f);
+  return f;
+}
+
 class Document {
  public:
   Document(const std::string& path, const PdfMetadata& metadata) : path_(path), metadata_(metadata) {}
@@ -235,8 +256,10 @@ class Document {
       for (const DrawOp& op : p.ops) {
         const auto* t = std::get_if<TextOp>(&op);
         if (t == nullptr || FaceOf(t->font) != nullptr) continue;
-        auto face = LoadFace(t->font, static_cast<int>(faces_.size()));
-        if (!face) return false;
+        auto face = std::make_unique<Face>();
+        face->loaded = FaceFor(t->font, KeyOf(t->font));
+        if (!face->loaded) return false;
+        face->resource = static_cast<int>(faces_.size());
         faces_.emplace(KeyOf(t->font), std::move(face));
       }
     }
@@ -390,13 +413,13 @@ class Document {
     for (const Face* f : order) {
       const int font = NewObject(), descriptor = NewObject(), file = NewObject(), unicode = NewObject();
       resources += fmt::format(" /F{} {} 0 R", f->resource, font);
-      const TrueTypeFace& ttf = *f->ttf;
+      const TrueTypeFace& ttf = *f->loaded->ttf;
       const double scale = 1000.0 / ttf.units_per_em();
       std::map<char32_t, int> characters;
       int first = 255, last = 0;
       for (int b = 0; b < 256; ++b) {
         if (!f->used[static_cast<std::size_t>(b)]) continue;
-        characters.emplace(Cp1252Character(static_cast<unsigned char>(b)), f->glyph[static_cast<std::size_t>(b)]);
+        characters.emplace(Cp1252Character(static_cast<unsigned char>(b)), f->loaded->glyph[static_cast<std::size_t>(b)]);
         first = std::min(first, b);
         last = std::max(last, b);
       }
@@ -404,16 +427,16 @@ class Document {
       // A tag of six capitals, the same for the same glyphs of the same face.
       std::uint64_t h = 1469598103934665603ull;
       auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-      for (const char ch : f->base_name) mix(static_cast<unsigned char>(ch));
+      for (const char ch : f->loaded->base_name) mix(static_cast<unsigned char>(ch));
       for (const auto& [cp, g] : characters) mix(static_cast<std::uint64_t>(cp) << 32 | static_cast<std::uint32_t>(g));
       std::string tag;
       for (int i = 0; i < 6; ++i, h /= 26) tag += static_cast<char>('A' + h % 26);
-      const std::string name = tag + "+" + f->base_name;
+      const std::string name = tag + "+" + f->loaded->base_name;
 
       std::string d = fmt::format("<< /Type /Font /Subtype /TrueType /BaseFont /{} /FirstChar {} /LastChar {} /Widths [",
                                   name, first, last);
       for (int b = first; b <= last; ++b) {
-        Num(d, ttf.Advance(f->glyph[static_cast<std::size_t>(b)]) * scale);
+        Num(d, ttf.Advance(f->loaded->glyph[static_cast<std::size_t>(b)]) * scale);
         d += b == last ? "" : " ";
       }
       d += fmt::format("] /Encoding /WinAnsiEncoding /FontDescriptor {} 0 R /ToUnicode {} 0 R >>\nendobj\n", descriptor,
@@ -429,9 +452,9 @@ class Document {
       Num(desc, ttf.italic_angle());
       desc += fmt::format(" /Ascent {} /Descent {} /CapHeight {} /StemV 80 /FontFile2 {} 0 R", units(ttf.ascender()),
                           units(ttf.descender()), units(ttf.y_max()), file);
-      if (!f->family.empty()) {
+      if (!f->loaded->family.empty()) {
         desc += " /FontFamily ";
-        InfoText(desc, f->family);
+        InfoText(desc, f->loaded->family);
       }
       desc += " >>\nendobj\n";
       Begin(descriptor);
