@@ -84,9 +84,11 @@ std::optional<PlacedFile> Identify(const std::string& name) {
 // A page set is renamed into place entry by entry: an entry that is there
 // and is not a regular file (a FIFO, a device, a link, a folder) would be
 // replaced by one, so it stops the set before anything is written.
-Status PlainOrMissing(const std::string& name) {
+Status PlainOrMissing(const std::string& name, struct stat* found = nullptr) {
   struct stat st {};
-  if (lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return Status::Ok();
+  if (lstat(name.c_str(), &st) != 0) st.st_mode = 0;
+  if (found != nullptr) *found = st;
+  if (st.st_mode == 0 || S_ISREG(st.st_mode)) return Status::Ok();
   return Status::Io(fmt::format("{}: is {}, which page files are not written over", name,
                                 engine::KindOfFile(st.st_mode)));
 }
@@ -122,7 +124,8 @@ class StagedSet {
 
   // Writes the file that is to become `target`; errors name `target`.
   Status Add(const std::string& target, std::string_view bytes) {
-    if (Status st = PlainOrMissing(target); !st.ok()) return st;
+    struct stat found {};
+    if (Status st = PlainOrMissing(target, &found); !st.ok()) return st;
     Entry e;
     e.target = target;
     int fd = -1;
@@ -138,7 +141,8 @@ class StagedSet {
     // the digests of what the set puts in place.
     if (engine::WrittenDigests::Current() != nullptr) e.sha256 = Sha256Hex(bytes);
     entries_.push_back(e);
-    engine::KeepPermissionsOf(target, fd);
+    // Found a regular file or nothing: as stat would find it.
+    engine::KeepPermissionsOf(found, fd);
     Status st = engine::WriteAll(fd, bytes, target);
     if (close(fd) != 0) st.Update(IoError(target, "cannot write", errno));
     return st;

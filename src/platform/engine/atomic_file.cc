@@ -62,8 +62,6 @@ Status CreateUniqueFile(std::string& pattern, const std::string& subject, int* f
   return IoError(subject, "cannot create", EEXIST);
 }
 
-namespace {
-
 // The owner, group and permissions of the regular file `st` (as stat found
 // it) given to the new file `fd`.
 void KeepPermissionsOf(const struct stat& st, int fd) {
@@ -77,8 +75,6 @@ void KeepPermissionsOf(const struct stat& st, int fd) {
   }
   ::fchmod(fd, st.st_mode & 0777);
 }
-
-}  // namespace
 
 void KeepPermissionsOf(const std::string& target, int fd) {
   struct stat st {};

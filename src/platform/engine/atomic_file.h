@@ -24,6 +24,8 @@
 #include "platform/temp_files.h"
 #include "platform/engine/written_digests.h"
 
+struct stat;
+
 namespace qelba::engine {
 
 class AtomicFile {
@@ -84,6 +86,9 @@ Status CreateUniqueFile(std::string& pattern, const std::string& subject, int* f
 // existing regular file (owner and group too, when allowed); otherwise
 // leaves `fd` as the umask made it.
 void KeepPermissionsOf(const std::string& target, int fd);
+// The same for a target already looked at: `st` as stat found it (a file
+// other than a regular one gives nothing).
+void KeepPermissionsOf(const struct stat& st, int fd);
 
 // Writes all of `bytes` to `fd`; errors name `subject`.
 Status WriteAll(int fd, std::string_view bytes, const std::string& subject);
