@@ -1,9 +1,12 @@
 #include "platform/engine/wmf_writer.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -313,6 +316,36 @@ TEST(Wmf, PageImageSinkListsPagesAndCleansUp) {
   EXPECT_NE(s.message().find("/nonexistent/qelba/page0001.wmf"), std::string::npos);
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(broken.status().ok());
+}
+
+// The page directory of a process killed outright is removed by the next
+// process; nothing else under the same folder is.
+TEST(Wmf, PageDirectoriesOfGoneProcessesAreRemoved) {
+  qelba::testing::TempDir dir;
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  auto make = [&](const std::string& name, mode_t mode) {
+    const std::string path = dir.File(name);
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << name;
+    std::ofstream(path + "/page0001.wmf") << "page";
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << name;
+    return name;
+  };
+  const std::string dead = make("qelba-pages-" + std::to_string(gone) + "-Ab3dE9", 0700);
+  const std::string kept[] = {
+      make("qelba-pages-" + std::to_string(::getpid()) + "-Ab3dE9", 0700),  // a process that is there
+      make("qelba-pages-Ab3dE9", 0700),                                      // an older name, no process in it
+      make("qelba-pages-" + std::to_string(gone) + "-Ab3dE9x", 0700),        // not a name of ours
+      make("qelba-pages-" + std::to_string(gone) + "-Xy7uV1", 0755),         // not made private
+      make("other-" + std::to_string(gone) + "-Ab3dE9", 0700),
+  };
+  RemovePageDirectoriesOfGoneProcesses(dir.path());
+  struct stat st;
+  EXPECT_NE(::stat(dir.File(dead).c_str(), &st), 0) << "left behind: " << dead;
+  for (const std::string& k : kept) EXPECT_EQ(::stat((dir.File(k) + "/page0001.wmf").c_str(), &st), 0) << k;
+  RemovePageDirectoriesOfGoneProcesses(dir.File("no-such-folder"));  // nothing to do, no harm
 }
 
 // A real reader: Inkscape renders the metafile to PDF; poppler reads the

@@ -1,6 +1,7 @@
 #include "platform/engine/page_sinks.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -36,6 +39,8 @@ std::string TemporaryBase() {
   }
   return "/tmp";
 }
+
+constexpr std::string_view kPagesPrefix = "qelba-pages-";
 
 // Writes `bytes` to the file `path`, which must not exist yet; a file left
 // part-written is removed.
@@ -67,9 +72,42 @@ PageImageSink::~PageImageSink() {
   registration_.Release();
 }
 
+void RemovePageDirectoriesOfGoneProcesses(const std::string& base) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(base, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kPagesPrefix, 0) != 0) continue;
+    // PID, a dash, then mkdtemp's six characters.
+    const std::string_view rest = std::string_view(name).substr(kPagesPrefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || rest.size() != dash + 7) continue;
+    pid_t pid = 0;
+    bool digits = true;
+    for (const char c : rest.substr(0, dash)) {
+      digits = digits && c >= '0' && c <= '9';
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0) continue;
+    // A process that is there, or one this user may not signal, keeps it.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    const std::string path = it->path().string();
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0700) {
+      continue;
+    }
+    std::error_code rm;
+    std::filesystem::remove_all(path, rm);
+  }
+}
+
 Status PageImageSink::Prepare() {
   if (!directory_.empty()) return Status::Ok();
-  std::string pattern = fmt::format("{}/qelba-pages-XXXXXX", TemporaryBase());
+  const std::string base = TemporaryBase();
+  static std::once_flag swept;
+  std::call_once(swept, [&base] { RemovePageDirectoriesOfGoneProcesses(base); });
+  std::string pattern = fmt::format("{}/{}{}-XXXXXX", base, kPagesPrefix, ::getpid());
   if (::mkdtemp(pattern.data()) == nullptr) {
     const Status s = Status::Io(
         fmt::format("{}: cannot create the page directory: {}", pattern, std::strerror(errno)));
