@@ -1,5 +1,6 @@
 // One worker of a batch: prints loans one by one into their folders; and
 // the work table that workers on many machines take loans from.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,8 +125,14 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
     return o;
   };
   std::error_code ec;
-  fs::remove_all(tmp, ec);
-  if (!fs::create_directories(tmp, ec) || ec) return finish(fmt::format(fmt::runtime(_("cannot create {}: {}")), tmp, ec.message()));
+  // Most often nothing is there yet. Else it is what a worker of the same
+  // process number left when it died, and it goes first.
+  if (::mkdir(tmp.c_str(), 0777) != 0) {
+    fs::remove_all(tmp, ec);
+    if (!fs::create_directories(tmp, ec) || ec) {
+      return finish(fmt::format(fmt::runtime(_("cannot create {}: {}")), tmp, ec.message()));
+    }
+  }
   if (!connected_ && !Connect()) return finish(connect_error_);
 
   // The run writes its page files under a short stem in the loan's own
@@ -171,7 +178,12 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
     const fs::path back = fs::current_path(cwd);
     if (cwd || chdir(tmp.c_str()) != 0) return finish(fmt::format(fmt::runtime(_("cannot enter {}")), tmp));
     dict::CurrentThread().global_request = 0;
-    result = run::RunStatement(request);
+    {
+      // The staged folder is new, this worker's alone, and put in place
+      // whole: its files are made under their own names.
+      const engine::StraightWrites straight(tmp, true);
+      result = run::RunStatement(request);
+    }
     fs::current_path(back, cwd);
     if (cwd) return finish(fmt::format(fmt::runtime(_("cannot go back to {}")), back.string()));
   } catch (const std::exception& e) {

@@ -74,11 +74,15 @@ class StemLock {
   int fd_ = -1;
 };
 
+PlacedFile PlacedFileOf(const std::string& name, const struct stat& st) {
+  return PlacedFile{name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 std::optional<PlacedFile> Identify(const std::string& name) {
   struct stat st {};
   if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return PlacedFile{name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  return PlacedFileOf(name, st);
 }
 
 // A page set is renamed into place entry by entry: an entry that is there
@@ -100,17 +104,28 @@ Status PlainOrMissing(const std::string& name, struct stat* found = nullptr) {
 // and removing one costs a disk file system more than the files themselves.
 class StagedSet {
  public:
+  // The set of the page files of `stem`. `straight`: the set goes into a
+  // new folder of the thread's own (engine::StraightWrites), where a file
+  // is made under its target's name and only a name already taken is
+  // staged.
+  StagedSet(std::string stem, bool straight) : straight_(straight), stem_(std::move(stem)) {}
   ~StagedSet() {
     if (first_fd_ >= 0) close(first_fd_);
     for (const Entry& e : entries_) {
+      if (e.made) {
+        // Made under its name: not put in place means not kept.
+        if (!e.placed) unlink(e.target.c_str());
+        continue;
+      }
       // A placed file has its target's name now; an exchanged one left the
       // earlier file under its staged name.
       if (!e.placed || e.exchanged) unlink(e.staged.c_str());
       if (!e.backup.empty()) unlink(e.backup.c_str());
     }
-    if (!prefix_.empty() && entries_.empty()) unlink(prefix_.c_str());
+    if (!prefix_.empty() && staged_ == 0) unlink(prefix_.c_str());
   }
 
+  // Makes the first staged name (an Add that stages does it when needed).
   Status Start(const std::string& stem) {
     std::string pattern = stem + ".wsy.XXXXXX";
     int fd = -1;
@@ -120,30 +135,45 @@ class StagedSet {
     registration_ = temp::Registration(prefix_, temp::Kind::kPrefix);
     return Status::Ok();
   }
-  bool started() const { return !prefix_.empty(); }
 
   // Writes the file that is to become `target`; errors name `target`.
   Status Add(const std::string& target, std::string_view bytes) {
-    struct stat found {};
-    if (Status st = PlainOrMissing(target, &found); !st.ok()) return st;
     Entry e;
     e.target = target;
     int fd = -1;
-    if (entries_.empty() && first_fd_ >= 0) {
-      e.staged = prefix_;
-      std::swap(fd, first_fd_);
-    } else {
-      e.staged = fmt::format("{}.{}", prefix_, entries_.size() + 1);
-      fd = open(e.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd < 0) return IoError(target, "cannot create", errno);
+    if (straight_) {
+      fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0 && errno != EEXIST) return IoError(target, "cannot create", errno);
+      e.made = fd >= 0;
+    }
+    if (!e.made) {
+      struct stat found {};
+      if (Status st = PlainOrMissing(target, &found); !st.ok()) return st;
+      if (prefix_.empty()) {
+        if (Status st = Start(stem_); !st.ok()) return st;
+      }
+      if (staged_ == 0 && first_fd_ >= 0) {
+        e.staged = prefix_;
+        std::swap(fd, first_fd_);
+      } else {
+        e.staged = fmt::format("{}.{}", prefix_, staged_ + 1);
+        fd = open(e.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) return IoError(target, "cannot create", errno);
+      }
+      ++staged_;
+      // Found a regular file or nothing: as stat would find it.
+      engine::KeepPermissionsOf(found, fd);
     }
     // Hashed here, while the bytes are at hand, for a recorder that wants
     // the digests of what the set puts in place.
     if (engine::WrittenDigests::Current() != nullptr) e.sha256 = Sha256Hex(bytes);
     entries_.push_back(e);
-    // Found a regular file or nothing: as stat would find it.
-    engine::KeepPermissionsOf(found, fd);
     Status st = engine::WriteAll(fd, bytes, target);
+    if (st.ok() && e.made) {
+      // No rename follows: the file is now as it is put in place.
+      struct stat now {};
+      if (fstat(fd, &now) == 0) entries_.back().made_as = PlacedFileOf(target, now);
+    }
     if (close(fd) != 0) st.Update(IoError(target, "cannot write", errno));
     return st;
   }
@@ -154,7 +184,11 @@ class StagedSet {
     std::vector<PlacedFile> out;
     for (const Entry& e : entries_) {
       if (!e.placed) continue;
-      if (auto p = Identify(e.target)) out.push_back(*p);
+      if (e.made_as) {
+        out.push_back(*e.made_as);
+      } else if (auto p = Identify(e.target)) {
+        out.push_back(*p);
+      }
     }
     return out;
   }
@@ -175,6 +209,10 @@ class StagedSet {
     bool exchange = true;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       Entry& e = entries_[i];
+      if (e.made) {
+        e.placed = true;  // already under its name
+        continue;
+      }
       struct stat st {};
       const bool exists = lstat(e.target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
       if (exists && exchange) {
@@ -225,6 +263,8 @@ class StagedSet {
     bool moved_away = false;  // the earlier file was renamed, not linked
     bool placed = false;
     bool exchanged = false;   // placed by an exchange: `staged` names the earlier file
+    bool made = false;        // made under its target's name (a straight set)
+    std::optional<PlacedFile> made_as;  // such a file as it was made
   };
 
   // Undoes the first `count` renames.
@@ -232,7 +272,9 @@ class StagedSet {
     for (std::size_t j = count; j-- > 0;) {
       Entry& e = entries_[j];
       if (!e.placed) continue;
-      if (e.exchanged) {
+      if (e.made) {
+        unlink(e.target.c_str());
+      } else if (e.exchanged) {
         renameat2(AT_FDCWD, e.staged.c_str(), AT_FDCWD, e.target.c_str(), RENAME_EXCHANGE);
         e.exchanged = false;
       } else if (!e.backup.empty()) {
@@ -245,8 +287,11 @@ class StagedSet {
     }
   }
 
+  bool straight_;
+  std::string stem_;
   std::string prefix_;  // the first staged name, made exclusively
-  int first_fd_ = -1;   // open on it until the first file is added
+  int first_fd_ = -1;   // open on it until the first staged file is added
+  std::size_t staged_ = 0;  // entries staged under the prefix
   temp::Registration registration_;
   std::vector<Entry> entries_;
 };
@@ -270,8 +315,13 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
     return result;
   };
   const std::string base(TrimRight(stem));
+  // A set in a new folder of this thread's own is made under its names
+  // (engine::StraightWrites): nobody else writes there to lock out, and
+  // the folder's own rename puts the set in place.
+  const bool straight = !IsBlank(base) && engine::StraightWrites::Cover(PageIndexName(base));
   StemLock lock;
-  StagedSet set;
+  StagedSet set(base, straight);
+  bool first = true;
   std::vector<std::string> names;
   std::string read;
   for (const std::string& entry : page_list) {
@@ -280,7 +330,8 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
     if (kept == nullptr && !ReadImage(name, &read)) continue;
     const std::string& bytes = kept != nullptr ? *kept : read;
     if (bytes.empty()) continue;
-    if (!set.started()) {
+    if (first) {
+      first = false;
       if (IsBlank(base)) {
         return fail(Status::Invalid("the page files have no name (the stem SYF:TMPFILE is blank)"));
       }
@@ -290,11 +341,13 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
         return fail(Status::Invalid(
             "the page files' stem (SYF:TMPFILE) holds a control character, which would break the index's lines"));
       }
-      for (const std::string& name : {PageLockName(base), PageIndexName(base)}) {
-        if (Status st = PlainOrMissing(name); !st.ok()) return fail(st);
+      if (!straight) {
+        for (const std::string& name : {PageLockName(base), PageIndexName(base)}) {
+          if (Status st = PlainOrMissing(name); !st.ok()) return fail(st);
+        }
+        if (Status st = lock.Take(PageLockName(base), lock_wait); !st.ok()) return fail(st);
+        if (Status st = set.Start(base); !st.ok()) return fail(st);
       }
-      if (Status st = lock.Take(PageLockName(base), lock_wait); !st.ok()) return fail(st);
-      if (Status st = set.Start(base); !st.ok()) return fail(st);
     }
     names.push_back(PageFileName(base, static_cast<int>(names.size()) + 1));
     if (Status st = set.Add(names.back(), bytes); !st.ok()) return fail(st);

@@ -142,6 +142,25 @@ Status CheckWritable(const std::string& path, const std::string& subject) {
   return CheckWritable(StateOf(path), subject);
 }
 
+namespace {
+thread_local StraightWrites* straight_writes = nullptr;
+}  // namespace
+
+StraightWrites::StraightWrites(std::string folder, bool working_folder)
+    : folder_(std::move(folder)), working_folder_(working_folder), before_(straight_writes) {
+  straight_writes = this;
+}
+
+StraightWrites::~StraightWrites() { straight_writes = before_; }
+
+bool StraightWrites::Cover(const std::string& path) {
+  const StraightWrites* w = straight_writes;
+  if (w == nullptr || path.empty() || path == "-" || path.back() == '/') return false;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return w->working_folder_;
+  return std::string_view(path).substr(0, slash) == w->folder_;
+}
+
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
@@ -152,6 +171,10 @@ void AtomicFile::Discard() {
     fd_ = -1;
   }
   straight_ = false;
+  if (made_) {
+    ::unlink(path_.c_str());
+    made_ = false;
+  }
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     temp_.clear();
@@ -163,6 +186,23 @@ Status AtomicFile::Open(const std::string& path) {
   Discard();
   path_ = path;
   target_ = path;
+  if (StraightWrites::Cover(path)) {
+    // A new file in a new folder of this thread's own: made under its name.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      straight_ = made_ = true;
+      registration_ = temp::Registration(path_, temp::Kind::kFile);
+      digest_.Start();
+      status_ = Status::Ok();
+      return status_;
+    }
+    if (errno != EEXIST) {
+      status_ = IoError(path, "cannot create", errno);
+      return status_;
+    }
+    // Taken after all: looked at and replaced as any other.
+  }
   // The name is looked up once here; what is found decides the rest.
   // (Standard output, "-", is no name: nothing is found.)
   const PathState at = path == "-" ? PathState{} : StateOf(path);
@@ -250,6 +290,11 @@ Status AtomicFile::Commit() {
   }
   if (straight_) {
     straight_ = false;
+    if (made_) {
+      made_ = false;
+      registration_.Release();
+      digest_.Placed(path_);
+    }
     return status_;
   }
   // An existing file is exchanged with the new one and then removed under

@@ -28,6 +28,32 @@ struct stat;
 
 namespace qelba::engine {
 
+// Files made inside a new folder of the thread's own: a folder it has just
+// made, that nothing else writes to, and that it puts in place whole (a
+// batch's staged folder for one loan). While one lives on a thread, what
+// that thread writes in `folder` through an AtomicFile or a page set goes
+// straight under its name, created exclusively: a temporary name and a
+// rename for each file would guard nothing the folder's own rename does not.
+// A name that is already taken there is written as usual.
+class StraightWrites {
+ public:
+  // `working_folder`: the process's working folder is `folder` while this
+  // lives, so a bare name (no "/") is in it too.
+  StraightWrites(std::string folder, bool working_folder);
+  ~StraightWrites();
+  StraightWrites(const StraightWrites&) = delete;
+  StraightWrites& operator=(const StraightWrites&) = delete;
+
+  // Whether `path` names a file in the folder of the one living on this
+  // thread.
+  static bool Cover(const std::string& path);
+
+ private:
+  std::string folder_;
+  bool working_folder_;
+  StraightWrites* before_;
+};
+
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -59,6 +85,7 @@ class AtomicFile {
   std::string buffer_;  // bytes not yet written
   std::string temp_;
   bool straight_ = false;  // written to directly: nothing to rename
+  bool made_ = false;      // ...and made by this writer (StraightWrites): removed unless committed
   temp::Registration registration_;
   int fd_ = -1;
   Status status_;
