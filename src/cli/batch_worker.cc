@@ -227,8 +227,6 @@ Outcome Worker::Print(const Loan& loan, const std::function<bool()>& still_owned
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return o;
   }
-  // The page set's lock file is empty and of no use once the set is made.
-  fs::remove(tmp + "/p.wsy.lock", ec);
   // The folder becomes visible whole, or not at all, and the name never
   // lacks a folder on the way.
   if (Status st = PlaceFolder(tmp, final_dir); !st.ok()) return finish(st.message());

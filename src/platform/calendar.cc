@@ -82,15 +82,10 @@ std::tm LocalTime(std::time_t t) {
 }  // namespace
 
 DayNumber DayNumberOf(int month, int day, int year) {
-  if (month >= 1 && month <= 12 && year >= 1) {
-    // A month of the year itself, as every stored date has: the same count
-    // in divisions of numbers that cannot be negative.
-    const std::uint64_t y = static_cast<std::uint64_t>(year) - (month <= 2 ? 1 : 0);
-    const std::uint64_t yoe = y % 400;
-    const std::uint64_t doy = (153 * static_cast<std::uint64_t>(month > 2 ? month - 3 : month + 9) + 2) / 5;
-    const std::uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t days = static_cast<std::int64_t>(y / 400) * 146097 + static_cast<std::int64_t>(doe) - 719468;
-    return static_cast<DayNumber>(days - kEpochOffset + (static_cast<std::int64_t>(day) - 1));
+  if (month >= 1 && month <= 12) {
+    // A month of the year itself, as every stored date has: nothing to
+    // carry into the year.
+    return static_cast<DayNumber>(DayOfCivil(year, month, 1) + (static_cast<std::int64_t>(day) - 1));
   }
   // Months count on from January of `year`: month 13 is January of the next
   // year, month 0 December of the year before. Days count on linearly from

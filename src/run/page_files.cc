@@ -126,10 +126,10 @@ class StagedSet {
   }
 
   // Makes the first staged name (an Add that stages does it when needed).
-  Status Start(const std::string& stem) {
-    std::string pattern = stem + ".wsy.XXXXXX";
+  Status Start() {
+    std::string pattern = stem_ + ".wsy.XXXXXX";
     int fd = -1;
-    if (Status s = engine::CreateUniqueFile(pattern, PageFileName(stem, 1), &fd); !s.ok()) return s;
+    if (Status s = engine::CreateUniqueFile(pattern, PageFileName(stem_, 1), &fd); !s.ok()) return s;
     prefix_ = pattern;
     first_fd_ = fd;
     registration_ = temp::Registration(prefix_, temp::Kind::kPrefix);
@@ -150,7 +150,7 @@ class StagedSet {
       struct stat found {};
       if (Status st = PlainOrMissing(target, &found); !st.ok()) return st;
       if (prefix_.empty()) {
-        if (Status st = Start(stem_); !st.ok()) return st;
+        if (Status st = Start(); !st.ok()) return st;
       }
       if (staged_ == 0 && first_fd_ >= 0) {
         e.staged = prefix_;
@@ -346,7 +346,7 @@ PageFilesResult ExportPageFiles(const std::vector<std::string>& page_list, const
           if (Status st = PlainOrMissing(name); !st.ok()) return fail(st);
         }
         if (Status st = lock.Take(PageLockName(base), lock_wait); !st.ok()) return fail(st);
-        if (Status st = set.Start(base); !st.ok()) return fail(st);
+        if (Status st = set.Start(); !st.ok()) return fail(st);
       }
     }
     names.push_back(PageFileName(base, static_cast<int>(names.size()) + 1));

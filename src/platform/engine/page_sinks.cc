@@ -1,6 +1,5 @@
 #include "platform/engine/page_sinks.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,13 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "platform/engine/atomic_file.h"
 #include "platform/engine/wmf_writer.h"
 #include "platform/engine/written_digests.h"
-#include "platform/messages.h"
 
 namespace qelba::engine {
 namespace {
@@ -41,17 +40,6 @@ std::string TemporaryBase() {
 }
 
 constexpr std::string_view kPagesPrefix = "qelba-pages-";
-
-// Writes `bytes` to the file `path`, which must not exist yet; a file left
-// part-written is removed.
-Status WriteNewFile(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return Status::Io(messages::FileErrorText(path, "cannot create", errno));
-  Status s = WriteAll(fd, bytes, path);
-  if (::close(fd) != 0 && s.ok()) s = Status::Io(messages::FileErrorText(path, "cannot write", errno));
-  if (!s.ok()) ::unlink(path.c_str());
-  return s;
-}
 
 }  // namespace
 
@@ -129,7 +117,10 @@ Status PageImageSink::Page(const engine::Page& page) {
   std::string file = fmt::format("{}/page{:04d}.wmf", directory_, written_.size() + 1);
   const UnrecordedWrites scratch;  // the page files copied from it are what counts
   std::string bytes = EncodeWmf(page);
-  Status s = created_directory_ ? WriteNewFile(file, bytes) : WriteFileAtomically(file, bytes);
+  // Only this sink writes in a directory it made: no temporary names there.
+  std::optional<StraightWrites> own;
+  if (created_directory_) own.emplace(directory_, false);
+  Status s = WriteFileAtomically(file, bytes);
   if (!s.ok()) {
     status_.Update(s);
     return s;

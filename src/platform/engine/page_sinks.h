@@ -23,6 +23,14 @@ class PageCollector final : public PageSink {
   std::vector<engine::Page> pages_;
 };
 
+// Private page directories are named qelba-pages-PID-XXXXXX after the
+// process that made them. Removes, under `base`, those that this user made
+// for a process that is gone: one killed outright (SIGKILL, the kernel's
+// out-of-memory killer) cannot remove its own, and /dev/shm would hold it
+// in memory until the machine restarts. A sink does this once a process,
+// before it makes its first directory.
+void RemovePageDirectoriesOfGoneProcesses(const std::string& base);
+
 // Writes every page as a Windows Metafile into a directory and appends the
 // file's full name to a page list owned by the caller.
 //
@@ -37,14 +45,6 @@ class PageCollector final : public PageSink {
 // written under a temporary name and renamed. The sink keeps the bytes of
 // every file it listed, for a copy of the pages that need not read them
 // back (ImageOf).
-// Private page directories are named qelba-pages-PID-XXXXXX after the
-// process that made them. Removes, under `base`, those that this user made
-// for a process that is gone: one killed outright (SIGKILL, the kernel's
-// out-of-memory killer) cannot remove its own, and /dev/shm would hold it
-// in memory until the machine restarts. A sink does this once a process,
-// before it makes its first directory.
-void RemovePageDirectoriesOfGoneProcesses(const std::string& base);
-
 class PageImageSink final : public PageSink {
  public:
   enum class Cleanup {

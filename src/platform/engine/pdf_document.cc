@@ -157,10 +157,10 @@ class Document {
         const auto* t = std::get_if<TextOp>(&op);
         if (t == nullptr || FaceOf(t->font) != nullptr) continue;
         auto face = std::make_unique<Face>();
-        face->loaded = FaceFor(t->font, KeyOf(t->font));
+        face->loaded = FaceFor(t->font);
         if (!face->loaded) return false;
         face->resource = static_cast<int>(faces_.size());
-        faces_.emplace(KeyOf(t->font), std::move(face));
+        faces_.emplace(FaceKeyOf(t->font), std::move(face));
       }
     }
     return true;
@@ -183,9 +183,8 @@ class Document {
   // Fixed objects; pages and fonts follow.
   static constexpr int kCatalog = 1, kPages = 2, kResources = 3, kInfo = 4, kFirstPageObject = 5;
 
-  static FaceKey KeyOf(const Font& f) { return {f.typeface, f.weight >= 600, f.italic}; }
   Face* FaceOf(const Font& f) {
-    auto it = faces_.find(KeyOf(f));
+    auto it = faces_.find(FaceKeyOf(f));
     return it == faces_.end() ? nullptr : it->second.get();
   }
 

@@ -88,11 +88,12 @@ std::shared_ptr<const LoadedFace> ReadFace(const Font& font) {
 
 }  // namespace
 
-std::shared_ptr<const LoadedFace> FaceFor(const Font& font, const FaceKey& key) {
+std::shared_ptr<const LoadedFace> FaceFor(const Font& font) {
   if (!cairo_fonts::FtFaceLastsTheProcess(font)) return ReadFace(font);
   static std::mutex guard;
   static std::map<FaceKey, std::shared_ptr<const LoadedFace>> known;
   const std::lock_guard<std::mutex> lock(guard);
+  const FaceKey key = FaceKeyOf(font);
   auto it = known.find(key);
   if (it != known.end()) return it->second;
   std::shared_ptr<const LoadedFace> f = ReadFace(font);

@@ -26,13 +26,14 @@ struct LoadedFace {
 
 // A face as a document tells them apart: typeface, bold, italic.
 using FaceKey = std::tuple<std::string, bool, bool>;
+inline FaceKey FaceKeyOf(const Font& f) { return {f.typeface, f.weight >= 600, f.italic}; }
 
-// The TrueType face that measures `font` (`key` being its FaceKey); empty
+// The TrueType face that measures `font`; empty
 // when it is no TrueType face or cannot be read. The faces read so far in
 // this process, which a batch or a resident host embeds again in every
 // statement, are kept: those whose memory lasts as long (see
 // cairo_fonts::FtFaceLastsTheProcess). Any other face, and one that could
 // not be read, is read again at each call.
-std::shared_ptr<const LoadedFace> FaceFor(const Font& font, const FaceKey& key);
+std::shared_ptr<const LoadedFace> FaceFor(const Font& font);
 
 }  // namespace qelba::engine
